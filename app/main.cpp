@@ -3,6 +3,7 @@
 #include "app/texts.h"
 #include "platform/recorder/sound_recorder.h"
 #include "platform/services/platform_services.h"
+#include "platform/window/ui.h"
 #include "platform/window/window.h"
 
 int main() {
@@ -13,6 +14,9 @@ int main() {
     std::unique_ptr<dd::Recorder> recorder =
         dd::makeSoundRecorder(std::string(dd::texts::kSpoolFile));
     dd::RecorderApp app(host->window(), *recorder, services);
+    // The recorder tells of parts to name and of a filling disk from a thread of its own; the
+    // application hears of it on the UI thread, like of a click.
+    recorder->setNotifier([&app] { dd::postToUiThread([&app] { app.recorderNews(); }); });
     // The recorder belongs to the window: it goes with it, discarding a recording under way.
     services.setWindowsReleasedHook([&recorder] { recorder.reset(); });
     if (dd::startRoutine(services, *host, app) != 0) {

@@ -1,6 +1,7 @@
 #include "recorder_app.h"
 
 #include <array>
+#include <utility>
 
 #include "main_window.h"
 #include "platform/services/datetime.h"
@@ -34,6 +35,9 @@ RecorderApp::RecorderApp(Window& window, Recorder& recorder, Services& services)
     : m_window(window), m_recorder(recorder), m_services(services) {}
 
 void RecorderApp::created() {
+    // What a run that crashed, was killed or lost its power left behind is kept, named by the
+    // time its last audio reached the disk.
+    keepWithStamp(m_recorder.recoverAbandoned());
     // In the start state this only selects the default format; its title is replaced at once.
     stopRoutine();
     m_window.setTitle(std::string(texts::kTitleStartUp));
@@ -101,18 +105,28 @@ void RecorderApp::startSequence() {
     m_lastRecordingPath = m_window.fileName();
 }
 
+bool RecorderApp::recording() const {
+    return equals(m_window.caption(Control::优化配置按钮), texts::kStop);
+}
+
 void RecorderApp::stopRoutine() {
+    // A message box shown below runs posted news; it must not start another stop.
+    const bool wasStopping = std::exchange(m_stopping, true);
     m_services.stopPlaying();
-    if (equals(m_window.caption(Control::优化配置按钮), texts::kStop)) {
+    std::string keptAt = inRunDirectory(std::string(texts::kSpoolFile));
+    if (recording()) {
         m_recorder.stop();
-        archiveRoutine();
+        keepWithStamp(m_recorder.takeFinishedParts());
+        if (std::string stamped = archiveRoutine(); !stamped.empty()) {
+            keptAt = std::move(stamped);
+        }
         m_window.setTitle(std::string(texts::kTitleStopped));
     }
     if (equals(m_window.caption(Control::优化配置按钮), texts::kStopPlayback)) {
         m_window.setTitle(std::string(texts::kTitlePlaybackStopped));
     }
     if (!equals(m_window.caption(Control::优化配置按钮), texts::kStopPlayback)) {
-        saveOrTell(m_window.fileName());
+        saveOrTell(m_window.fileName(), false, keptAt);
         m_window.setFileName("");
         m_window.setCaption(Control::录音按钮, std::string(texts::kRecord));
         m_window.setCaption(Control::优化配置按钮, std::string(texts::kStopPlayback));
@@ -122,28 +136,64 @@ void RecorderApp::stopRoutine() {
         m_window.setSelectedItem(Control::采样率组合框, 3);
         m_window.setSelectedItem(Control::采样大小组合框, 1);
     }
+    m_stopping = wasStopping;
 }
 
-void RecorderApp::archiveRoutine() {
-    const std::string folder = m_services.runDirectory();
-    const std::string when = dateTimeText(m_services.now());
-    const std::string stem = concatText({folder, m_services.pathSeparator(), when});
-    // Time-stamped copies are never overwritten: a second stop within the same second gets
-    // " (2)", a third " (3)", and so on.
+std::string RecorderApp::archiveRoutine() {
+    const std::string path = stampedPath(m_services.now());
+    // The recorder's file becomes the time-stamped copy by a rename: a stop then needs room
+    // on the disk for one more copy of the recording (the working file), not two.
+    return saveOrTell(path, true, inRunDirectory(std::string(texts::kSpoolFile))) ? path
+                                                                                  : std::string();
+}
+
+std::string RecorderApp::stampedPath(const DateTime& when) {
+    const std::string stem =
+        concatText({m_services.runDirectory(), m_services.pathSeparator(), dateTimeText(when)});
     std::string path = concatText({stem, texts::kWavExtension});
     for (int n = 2; m_services.fileExists(path); ++n) {
         path = concatText({stem, " (", std::to_string(n), ")", texts::kWavExtension});
     }
-    saveOrTell(path);
+    return path;
 }
 
-void RecorderApp::saveOrTell(const std::string& path) {
-    if (m_recorder.save(path, true)) {
+void RecorderApp::keepWithStamp(const std::vector<RecordingFile>& files) {
+    for (const RecordingFile& file : files) {
+        const std::string path = stampedPath(m_services.localTime(file.lastWritten));
+        if (!m_services.renameFile(file.path, path)) {
+            tell(concatText({texts::kSaveFailed, path, texts::kKeptIn, inRunDirectory(file.path)}));
+        }
+    }
+}
+
+void RecorderApp::recorderNews() {
+    // A stop under way names the parts and ends the recording itself.
+    if (m_stopping) {
         return;
     }
+    keepWithStamp(m_recorder.takeFinishedParts());
+    if (m_recorder.lowOnSpace() && recording()) {
+        const std::string why = m_recorder.lastError();
+        stopRoutine();
+        tell(concatText({texts::kDiskLow, texts::kReason, why}));
+    }
+}
+
+bool RecorderApp::saveOrTell(const std::string& path, bool move, const std::string& keptAt) {
+    if (move ? m_recorder.saveByMove(path, true) : m_recorder.save(path, true)) {
+        return true;
+    }
     tell(concatText({texts::kSaveFailed, path, texts::kReason, m_recorder.lastError(),
-                     texts::kKeptIn, m_services.runDirectory(), m_services.pathSeparator(),
-                     texts::kSpoolFile}));
+                     texts::kKeptIn, keptAt}));
+    return false;
+}
+
+std::string RecorderApp::inRunDirectory(const std::string& name) {
+    const std::string separator = m_services.pathSeparator();
+    if (name.find(separator) != std::string::npos || name.find('/') != std::string::npos) {
+        return name;
+    }
+    return concatText({m_services.runDirectory(), separator, name});
 }
 
 void RecorderApp::tell(const std::string& message) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/recorder/recorder.h"
 #include "platform/services/services.h"
@@ -21,16 +22,29 @@ class RecorderApp final : public WindowEvents {
 
     void recordHandler();
     void stopRoutine();
-    void archiveRoutine();
+    // Saves the recording under a time-stamped name in the run directory, by moving the
+    // recorder's own file there; the name saved to, or empty when the save failed.
+    std::string archiveRoutine();
     void playbackHandler();
     void exitRoutine();
+    // The recorder has news (see Recorder::setNotifier): parts of a long take to name, or a
+    // disk too full to go on, which stops the recording as a click on 停止 would and says why.
+    void recorderNews();
 
     const std::string& lastRecordingPath() const { return m_lastRecordingPath; }
 
   private:
     void startSequence();
-    // Saves the recording under path; on failure tells the user which file failed and why.
-    void saveOrTell(const std::string& path);
+    bool recording() const;
+    // The first time-stamped name for the moment that no file has: " (2)", " (3)"… are added
+    // when the plain one is taken, so a time-stamped copy is never overwritten.
+    std::string stampedPath(const DateTime& when);
+    // Gives each finished recording file the time-stamped name of its last write.
+    void keepWithStamp(const std::vector<RecordingFile>& files);
+    // Saves the recording under path (by moving the recorder's file there, or as a copy); on
+    // failure tells the user which file failed, why, and where the recording still is.
+    bool saveOrTell(const std::string& path, bool move, const std::string& keptAt);
+    std::string inRunDirectory(const std::string& name);
     // Shows a notice with the stop icon; the window stops being on top while it shows.
     void tell(const std::string& message);
 
@@ -42,6 +56,8 @@ class RecorderApp final : public WindowEvents {
     int m_sampleRate = 0;
     int m_sampleSize = 0;
     std::string m_lastRecordingPath;
+    // Set while a stop is under way, which may show a message box and so run posted news.
+    bool m_stopping = false;
 };
 
 // Initialises the services, registers the application's exit routine, brings up the main window

@@ -1,6 +1,7 @@
 // Local date and time to the whole second, and its text form. Pure functions, any thread.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 namespace dd {
@@ -16,6 +17,9 @@ struct DateTime {
 
 // The local wall-clock time, the fraction of the second dropped.
 DateTime currentDateTime();
+
+// The local wall-clock time of a moment given in seconds since the epoch (a file's time).
+DateTime localDateTime(std::time_t seconds);
 
 // "2013年9月8日14时5分3秒"; trailing zero fields are left out (see the .cpp for the rules).
 std::string dateTimeText(const DateTime& when);

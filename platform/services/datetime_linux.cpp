@@ -7,7 +7,10 @@
 namespace dd {
 
 DateTime currentDateTime() {
-    const std::time_t seconds = std::time(nullptr);
+    return localDateTime(std::time(nullptr));
+}
+
+DateTime localDateTime(std::time_t seconds) {
     std::tm parts{};
     // localtime_r rather than std::localtime: the sound workers run on other threads, and the
     // reentrant call shares no static buffer with anyone.

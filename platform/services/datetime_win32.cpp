@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <ctime>
+
 namespace dd {
 
 DateTime currentDateTime() {
@@ -10,6 +13,17 @@ DateTime currentDateTime() {
     SYSTEMTIME now{};
     GetLocalTime(&now);
     return DateTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+DateTime localDateTime(std::time_t seconds) {
+    std::tm parts{};
+    // localtime_s converts with the same time-zone rules as the system's local time.
+    if (localtime_s(&parts, &seconds) != 0) {
+        std::fprintf(stderr, "dongdong-recorder: a file's local time cannot be read\n");
+        return DateTime{};
+    }
+    return DateTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                    parts.tm_hour,        parts.tm_min,     parts.tm_sec};
 }
 
 } // namespace dd

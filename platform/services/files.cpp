@@ -79,6 +79,32 @@ bool deleteFile(std::string_view path) {
     return fs::remove(name, error) && !error;
 }
 
+bool renameFile(std::string_view from, std::string_view to) {
+    if (from.empty() || to.empty()) {
+        return false;
+    }
+    const fs::path source = utf8Path(from);
+    const fs::path target = utf8Path(to);
+    std::error_code error;
+    // A hard link is made only where the name is free, in one step, so two programs naming
+    // files at the same moment cannot replace each other's; removing the old name completes
+    // the rename.
+    fs::create_hard_link(source, target, error);
+    if (!error) {
+        return fs::remove(source, error) || !fs::exists(source, error);
+    }
+    if (error == std::errc::file_exists) {
+        return false;
+    }
+    // File systems without hard links (FAT) rename instead; fs::rename replaces, so the name is
+    // checked first.
+    if (fs::exists(target, error) || !fs::exists(source, error)) {
+        return false;
+    }
+    fs::rename(source, target, error);
+    return !error;
+}
+
 bool changeDirectory(std::string_view path) {
     std::error_code error;
     fs::current_path(utf8Path(path), error);

@@ -20,6 +20,10 @@ Bytes readFile(std::string_view path);
 // True when the file was there and is gone; false for a missing name and for a directory.
 bool deleteFile(std::string_view path);
 
+// Gives a file a new name in the same file system; never replaces a file that has the new name
+// (false then, and when the file cannot be renamed).
+bool renameFile(std::string_view from, std::string_view to);
+
 // Makes path the process's current directory; false when it cannot.
 bool changeDirectory(std::string_view path);
 

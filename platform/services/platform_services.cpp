@@ -43,6 +43,10 @@ DateTime PlatformServices::now() {
     return currentDateTime();
 }
 
+DateTime PlatformServices::localTime(std::time_t seconds) {
+    return localDateTime(seconds);
+}
+
 std::string PlatformServices::runDirectory() {
     return m_runDirectory;
 }
@@ -61,6 +65,10 @@ Bytes PlatformServices::readFile(const std::string& path) {
 
 bool PlatformServices::deleteFile(const std::string& path) {
     return dd::deleteFile(path);
+}
+
+bool PlatformServices::renameFile(const std::string& from, const std::string& to) {
+    return dd::renameFile(from, to);
 }
 
 bool PlatformServices::playSound(const Bytes& sound, bool loop) {

@@ -19,11 +19,13 @@ class PlatformServices : public Services {
     void initialise() override;
     void registerExitRoutine(std::function<void()> routine) override;
     DateTime now() override;
+    DateTime localTime(std::time_t seconds) override;
     std::string runDirectory() override;
     std::string pathSeparator() override;
     bool fileExists(const std::string& path) override;
     Bytes readFile(const std::string& path) override;
     bool deleteFile(const std::string& path) override;
+    bool renameFile(const std::string& from, const std::string& to) override;
     // True when a worker was started for a playable WAV image, even if no output device turns
     // out to be there (the worker finds that out, and nothing is heard).
     bool playSound(const Bytes& sound, bool loop) override;

@@ -2,6 +2,7 @@
 // UI thread only.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -19,6 +20,8 @@ class Services {
     // endProgram, after the windows are released.
     virtual void registerExitRoutine(std::function<void()> routine) = 0;
     virtual DateTime now() = 0;
+    // The local date and time of a moment in seconds since the epoch (a file's time).
+    virtual DateTime localTime(std::time_t seconds) = 0;
     // The folder of the executable, without a trailing separator.
     virtual std::string runDirectory() = 0;
     // The separator that joins a folder and a name on this platform.
@@ -26,6 +29,9 @@ class Services {
     virtual bool fileExists(const std::string& path) = 0;
     virtual Bytes readFile(const std::string& path) = 0;
     virtual bool deleteFile(const std::string& path) = 0;
+    // Gives a file a new name on the same disk; false when it cannot, and when a file already
+    // has the new name (it is never replaced).
+    virtual bool renameFile(const std::string& from, const std::string& to) = 0;
     // Starts playing a WAV image in the background from a copy of its own; false for data
     // that is not playable RIFF WAVE.
     virtual bool playSound(const Bytes& sound, bool loop) = 0;

@@ -92,6 +92,37 @@ for how in close TERM INT HUP; do
     check "$how during a recording: working file deleted" test ! -e "$rundir/录音.wav"
 done
 
+# --- killed mid-recording: the next start keeps what reached the disk --------------------
+rm -f "$rundir"/*.wav
+"$rundir/dongdong-recorder" 2>/dev/null &
+app=$!
+win=$(headless_find_window)
+headless_click "$win" 43 18
+headless_wait_title "$win" "咚咚鸟V1.2【正在录音】" >/dev/null
+sleep 3 # the tone source hands over audio in blocks of up to two seconds
+kill -KILL "$app"
+wait "$app" 2>/dev/null
+spool="$rundir/录音.wav.part"
+check "kill -9: the spool is on disk" test -s "$spool"
+last_write=$(stat -c %Y "$spool" 2>/dev/null || echo 0)
+"$rundir/dongdong-recorder" 2>/dev/null &
+app=$!
+win=$(headless_find_window)
+recovered="$rundir/$(headless_stamp "$last_write").wav"
+check "kill -9: the next start keeps it under the time of its last write" test -f "$recovered"
+check "kill -9: no spool left behind" test ! -e "$spool"
+if [ -f "$recovered" ]; then
+    size=$(stat -c %s "$recovered")
+    check "kill -9: the kept file's size fields match it" equal \
+        "$(headless_field "$recovered" 4 4) $(headless_field "$recovered" 40 4)" \
+        "$((size - 8)) $((size - 44))"
+    check "kill -9: it holds at least the first two seconds" test "$((size - 44))" -ge $((176400 * 2))
+    echo "  $(headless_describe_wav "$recovered")"
+fi
+wmctrl -i -c "$win"
+e2e_wait "$app"
+check "kill -9: the next run ends normally" equal "$e2e_status" 0
+
 # --- the recorder cannot start: message box, then the program ends with 0 ----------------
 echo keep >"$rundir/录音.wav"
 PULSE_SERVER="unix:$headless_dir/nothing-here" "$rundir/dongdong-recorder" 2>/dev/null &

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <thread>
+#include <vector>
 
 #include "platform/window/qt/application.h"
 #include "platform/window/ui.h"
@@ -142,6 +144,44 @@ TEST(MessageBox, ShowsTheIconButtonsAndTitleOfItsStyleAndReturnsThePressedButton
         EXPECT_TRUE(ownerless);
         EXPECT_EQ(modality, Qt::ApplicationModal);
     }
+}
+
+// The recorder tells of news from its own threads; the application must hear of it on the UI
+// thread, in order, also while a handler waits, and never once its windows are gone.
+TEST_F(LoadedWindow, PostedTasksRunOnTheUiThreadInOrderAndNotAfterTheRelease) {
+    const std::thread::id uiThread = std::this_thread::get_id();
+    std::vector<int> ran;
+    bool allOnUiThread = true;
+    std::thread poster([&] {
+        for (int i = 0; i < 50; ++i) {
+            postToUiThread([&, i] {
+                allOnUiThread = allOnUiThread && std::this_thread::get_id() == uiThread;
+                ran.push_back(i);
+            });
+        }
+    });
+    poster.join();
+    EXPECT_TRUE(ran.empty()) << "nothing runs before the UI thread dispatches";
+    waitProcessingEvents(50); // a wait inside a handler dispatches them too
+    std::vector<int> expected(50);
+    for (int i = 0; i < 50; ++i) {
+        expected[static_cast<std::size_t>(i)] = i;
+    }
+    EXPECT_EQ(ran, expected);
+    EXPECT_TRUE(allOnUiThread);
+
+    bool lateTaskRan = false;
+    std::thread([&] { postToUiThread([&] { lateTaskRan = true; }); }).join();
+    releaseWindows();
+    waitProcessingEvents(50);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(lateTaskRan) << "a task waiting when the windows were released must be dropped";
+
+    // Tasks posted after the release belong to whatever windows come next, and run.
+    bool nextTaskRan = false;
+    postToUiThread([&] { nextTaskRan = true; });
+    waitProcessingEvents(50);
+    EXPECT_TRUE(nextTaskRan);
 }
 
 TEST_F(LoadedWindow, ReleaseWindowsDestroysTheWindowWithoutRaisingAnything) {

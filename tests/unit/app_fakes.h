@@ -2,10 +2,12 @@
 // tests. Every call is appended to one shared journal so tests can check the order of effects.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/recorder/recorder.h"
@@ -75,10 +77,27 @@ class FakeRecorder : public Recorder {
         log("save " + path + (overwrite ? " overwrite" : " keep"));
         return m_failingSaves.count(path) == 0;
     }
-    std::string lastError() const override { return "磁盘已满"; }
+    bool saveByMove(const std::string& path, bool overwrite) override {
+        log("move to " + path + (overwrite ? " overwrite" : " keep"));
+        return m_failingSaves.count(path) == 0;
+    }
+    std::string lastError() const override { return m_error; }
+    std::vector<RecordingFile> takeFinishedParts() override {
+        log("take parts");
+        return std::exchange(m_finishedParts, {});
+    }
+    bool lowOnSpace() const override { return m_lowOnSpace; }
+    std::vector<RecordingFile> recoverAbandoned() override {
+        log("recover");
+        return std::exchange(m_abandoned, {});
+    }
 
     bool m_startSucceeds = true;
     std::set<std::string> m_failingSaves;
+    std::string m_error = "磁盘已满";
+    std::vector<RecordingFile> m_finishedParts;
+    std::vector<RecordingFile> m_abandoned;
+    bool m_lowOnSpace = false;
 
   private:
     bool log(std::string entry) {
@@ -98,6 +117,10 @@ class FakeServices : public Services {
         m_exitRoutine = std::move(routine);
     }
     DateTime now() override { return m_now; }
+    DateTime localTime(std::time_t seconds) override {
+        const auto it = m_localTimes.find(seconds);
+        return it == m_localTimes.end() ? DateTime{} : it->second;
+    }
     std::string runDirectory() override { return "/home/u/录音机"; }
     std::string pathSeparator() override { return "/"; }
     bool fileExists(const std::string& path) override {
@@ -113,6 +136,16 @@ class FakeServices : public Services {
         m_journal.push_back("delete " + path);
         return m_files.erase(path) != 0;
     }
+    // Like the real service: a name a file already has is never taken.
+    bool renameFile(const std::string& from, const std::string& to) override {
+        m_journal.push_back("rename " + from + " to " + to);
+        if (m_files.count(to) != 0 || m_failingRenames.count(to) != 0) {
+            return false;
+        }
+        m_files[to] = m_files[from];
+        m_files.erase(from);
+        return true;
+    }
     bool playSound(const Bytes& sound, bool loop) override {
         m_journal.push_back(std::string("play ") + std::to_string(sound.size()) +
                             (loop ? " loop" : " once"));
@@ -125,6 +158,10 @@ class FakeServices : public Services {
     void stopPlaying() override { m_journal.push_back("stop playing"); }
     int messageBox(const std::string& text, int style, const std::string& title) override {
         m_journal.push_back("box " + text + " " + std::to_string(style) + " " + title);
+        // A message box runs its own loop: events queued for it run inside.
+        for (auto& pending : std::exchange(m_eventsDuringBox, {})) {
+            pending();
+        }
         return 1;
     }
     void waitWithEvents(int ms) override {
@@ -146,6 +183,9 @@ class FakeServices : public Services {
     std::map<std::string, Bytes> m_files;
     bool m_filesPlay = true; // whether playFile finds a playable sound in a file that exists
     std::vector<std::function<void()>> m_pendingEvents;
+    std::vector<std::function<void()>> m_eventsDuringBox;
+    std::map<std::time_t, DateTime> m_localTimes;
+    std::set<std::string> m_failingRenames;
     std::function<void()> m_exitRoutine;
 
   private:

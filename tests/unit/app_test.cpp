@@ -29,7 +29,7 @@ class AppTest : public ::testing::Test {
 
 TEST_F(AppTest, CreatedSelectsTheDefaultFormatAndSetsTheStartUpTitle) {
     app.created();
-    EXPECT_EQ(journal, (Journal{"stop playing", "title 咚咚鸟V1.2【停止回放】",
+    EXPECT_EQ(journal, (Journal{"recover", "stop playing", "title 咚咚鸟V1.2【停止回放】",
                                 "title 咚咚鸟录音工具V1.2"}));
     EXPECT_EQ(window.m_selected.at(Control::线路数组合框), 1);
     EXPECT_EQ(window.m_selected.at(Control::采样率组合框), 3);
@@ -118,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "停止回放",
                                  "咚咚鸟V1.2【停止录音】",
                                  false,
-                                 {"stop playing", "stop", "exists " + kStamped,
-                                  "save " + kStamped + " overwrite", "save  overwrite"}},
+                                 {"stop playing", "stop", "take parts", "exists " + kStamped,
+                                  "move to " + kStamped + " overwrite", "save  overwrite"}},
                       Transition{"PausedStopSaves",
                                  "继续",
                                  "停止",
@@ -128,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "停止回放",
                                  "咚咚鸟V1.2【停止录音】",
                                  false,
-                                 {"stop playing", "stop", "exists " + kStamped,
-                                  "save " + kStamped + " overwrite", "save  overwrite"}},
+                                 {"stop playing", "stop", "take parts", "exists " + kStamped,
+                                  "move to " + kStamped + " overwrite", "save  overwrite"}},
                       Transition{"IdleStopStopsPlayback",
                                  "录音",
                                  "停止回放",
@@ -156,8 +156,9 @@ TEST_F(AppTest, StopSavesTheStampedCopyThenTheWorkingFileAndEmptiesTheName) {
     EXPECT_EQ(window.fileName(), "录音.wav");
     const std::size_t mark = journal.size();
     app.clicked(Control::优化配置按钮);
-    EXPECT_EQ(since(mark), (Journal{"stop playing", "stop", "exists " + kStamped,
-                                    "save " + kStamped + " overwrite",
+    // The stamped copy is the recorder's own file, moved; only the working file is a copy.
+    EXPECT_EQ(since(mark), (Journal{"stop playing", "stop", "take parts", "exists " + kStamped,
+                                    "move to " + kStamped + " overwrite",
                                     "title 咚咚鸟V1.2【停止录音】", "save 录音.wav overwrite"}));
     EXPECT_EQ(window.fileName(), "");
 }
@@ -174,7 +175,7 @@ TEST_F(AppTest, StampedNameFollowsTheClock) {
         journal.clear();
         services.m_now = c.when;
         app.archiveRoutine();
-        EXPECT_EQ(journal.back(), "save /home/u/录音机/" + c.name + " overwrite");
+        EXPECT_EQ(journal.back(), "move to /home/u/录音机/" + c.name + " overwrite");
     }
 }
 
@@ -198,24 +199,127 @@ TEST_F(AppTest, StopsWithinOneSecondNeverOverwriteAStampedCopy) {
         }
         journal.clear();
         app.archiveRoutine();
-        EXPECT_EQ(journal.back(), "save " + c.saved + " overwrite");
+        EXPECT_EQ(journal.back(), "move to " + c.saved + " overwrite");
     }
 }
 
-TEST_F(AppTest, FailedSaveIsToldNamingTheFileTheReasonAndTheSpool) {
+TEST_F(AppTest, FailedSaveIsToldNamingTheFileTheReasonAndWhereTheRecordingIs) {
     app.created();
     app.clicked(Control::录音按钮);
     recorder.m_failingSaves = {kStamped};
-    const std::size_t mark = journal.size();
+    std::size_t mark = journal.size();
     app.clicked(Control::优化配置按钮);
     EXPECT_EQ(since(mark),
-              (Journal{"stop playing", "stop", "exists " + kStamped,
-                       "save " + kStamped + " overwrite", "not on top",
+              (Journal{"stop playing", "stop", "take parts", "exists " + kStamped,
+                       "move to " + kStamped + " overwrite", "not on top",
                        "box 保存失败：" + kStamped +
                            "\n原因：磁盘已满\n录音仍保存在：/home/u/录音机/录音.wav.part 16 提示:",
                        "on top", "title 咚咚鸟V1.2【停止录音】", "save 录音.wav overwrite"}));
     // The window still returns to idle: the recording can be started again.
     EXPECT_EQ(window.caption(Control::录音按钮), "录音");
+
+    // Once the stamped copy is saved the recording is there, not in the spool any more.
+    app.clicked(Control::录音按钮);
+    recorder.m_failingSaves = {"录音.wav"};
+    services.m_now.second = 4;
+    const std::string stamped = "/home/u/录音机/2013年9月8日14时5分4秒.wav";
+    mark = journal.size();
+    app.clicked(Control::优化配置按钮);
+    EXPECT_EQ(
+        since(mark),
+        (Journal{"stop playing", "stop", "take parts", "exists " + stamped,
+                 "move to " + stamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
+                 "save 录音.wav overwrite", "not on top",
+                 "box 保存失败：录音.wav\n原因：磁盘已满\n录音仍保存在：" + stamped + " 16 提示:",
+                 "on top"}));
+}
+
+// Files a crashed or killed run left, and the parts a long take was cut into, get the stamped
+// names of their last writes, by the same rules as a stop: never over a file already there.
+TEST_F(AppTest, RecoveredFilesAndFinishedPartsAreNamedByTheirLastWrite) {
+    const std::string at14 = "/home/u/录音机/2013年9月8日14时5分3秒";
+    services.m_localTimes = {{1000, {2013, 9, 8, 14, 5, 3}}, {2000, {2013, 9, 8, 15, 0, 0}}};
+    services.m_files[at14 + ".wav"] = Bytes{1};
+    recorder.m_abandoned = {{"录音.wav.part.1.wav", 1000}, {"录音.wav.part", 1000}};
+    app.created();
+    EXPECT_EQ(Journal(journal.begin(), journal.begin() + 6),
+              (Journal{"recover", "exists " + at14 + ".wav", "exists " + at14 + " (2).wav",
+                       "rename 录音.wav.part.1.wav to " + at14 + " (2).wav",
+                       "exists " + at14 + ".wav", "exists " + at14 + " (2).wav"}));
+    EXPECT_EQ(journal[6], "exists " + at14 + " (3).wav");
+    EXPECT_EQ(journal[7], "rename 录音.wav.part to " + at14 + " (3).wav");
+
+    // During a recording a part is named as soon as the recorder tells; recording goes on.
+    app.clicked(Control::录音按钮);
+    recorder.m_finishedParts = {{"录音.wav.part.1.wav", 2000}};
+    std::size_t mark = journal.size();
+    app.recorderNews();
+    EXPECT_EQ(since(mark),
+              (Journal{"take parts", "exists /home/u/录音机/2013年9月8日15时.wav",
+                       "rename 录音.wav.part.1.wav to /home/u/录音机/2013年9月8日15时.wav"}));
+    EXPECT_EQ(window.caption(Control::优化配置按钮), "停止");
+
+    // A name that cannot be given is told, with where the recording still is.
+    recorder.m_finishedParts = {{"录音.wav.part.2.wav", 2000}};
+    services.m_failingRenames = {"/home/u/录音机/2013年9月8日15时 (2).wav"};
+    mark = journal.size();
+    app.recorderNews();
+    EXPECT_EQ(since(mark).back(), "on top");
+    EXPECT_EQ(since(mark)[since(mark).size() - 2],
+              "box 保存失败：/home/u/录音机/2013年9月8日15时 (2).wav\n录音仍保存在："
+              "/home/u/录音机/录音.wav.part.2.wav 16 提示:");
+}
+
+TEST_F(AppTest, ADiskFillingUpStopsTheRecordingAsAStopWouldAndSaysWhy) {
+    app.created();
+    // No news of space while idle or before the disk fills: nothing happens.
+    recorder.m_lowOnSpace = true;
+    std::size_t mark = journal.size();
+    app.recorderNews();
+    EXPECT_EQ(since(mark), (Journal{"take parts"}));
+
+    recorder.m_lowOnSpace = false;
+    app.clicked(Control::录音按钮);
+    app.clicked(Control::录音按钮); // paused counts as recording
+    mark = journal.size();
+    app.recorderNews();
+    EXPECT_EQ(since(mark), (Journal{"take parts"}));
+
+    recorder.m_lowOnSpace = true;
+    recorder.m_error = "只剩 3 MB";
+    mark = journal.size();
+    app.recorderNews();
+    EXPECT_EQ(
+        since(mark),
+        (Journal{"take parts", "stop playing", "stop", "take parts", "exists " + kStamped,
+                 "move to " + kStamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
+                 "save 录音.wav overwrite", "not on top",
+                 "box 磁盘空间将满，录音已停止并保存。\n原因：只剩 3 MB 16 提示:", "on top"}));
+    EXPECT_EQ(window.caption(Control::录音按钮), "录音");
+    EXPECT_EQ(window.caption(Control::优化配置按钮), "停止回放");
+    EXPECT_FALSE(window.disabled(Control::回放按钮));
+}
+
+// A message box inside a stop runs posted news; that must not start a second stop, which would
+// save the same recording twice.
+TEST_F(AppTest, NewsArrivingInsideAStopIsLeftToThatStop) {
+    app.created();
+    app.clicked(Control::录音按钮);
+    recorder.m_failingSaves = {kStamped};
+    recorder.m_lowOnSpace = true;
+    services.m_eventsDuringBox.push_back([this] { app.recorderNews(); });
+    const std::size_t mark = journal.size();
+    app.clicked(Control::优化配置按钮);
+    const Journal calls = since(mark);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "save 录音.wav overwrite"), 1);
+    EXPECT_TRUE(services.m_eventsDuringBox.empty()) << "the news did arrive inside the box";
+
+    // After the stop, news is heard again.
+    app.clicked(Control::录音按钮);
+    recorder.m_failingSaves.clear();
+    app.recorderNews();
+    EXPECT_EQ(window.caption(Control::优化配置按钮), "停止回放");
 }
 
 TEST_F(AppTest, CloseDuringARecordingSavesItFirst) {
@@ -225,8 +329,8 @@ TEST_F(AppTest, CloseDuringARecordingSavesItFirst) {
     const std::size_t mark = journal.size();
     app.willBeDestroyed();
     EXPECT_EQ(since(mark),
-              (Journal{"stop playing", "stop", "exists " + kStamped,
-                       "save " + kStamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
+              (Journal{"stop playing", "stop", "take parts", "exists " + kStamped,
+                       "move to " + kStamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
                        "save 录音.wav overwrite", "wait 100", "delete 录音.wav"}));
 }
 
@@ -341,8 +445,8 @@ TEST(StartRoutineTest, RunsTheStepsInOrderAndShowsTheStartUpTitle) {
     RecorderApp app(host.window(), recorder, services);
     EXPECT_EQ(startRoutine(services, host, app), 0);
     EXPECT_EQ(journal,
-              (Journal{"initialise", "register exit routine", "load 咚咚鸟录音工具", "stop playing",
-                       "title 咚咚鸟V1.2【停止回放】", "title 咚咚鸟录音工具V1.2",
+              (Journal{"initialise", "register exit routine", "load 咚咚鸟录音工具", "recover",
+                       "stop playing", "title 咚咚鸟V1.2【停止回放】", "title 咚咚鸟录音工具V1.2",
                        "shown 咚咚鸟录音工具V1.2", "message loop"}));
 }
 

@@ -55,5 +55,23 @@ TEST(CurrentDateTime, IsTheLocalWallClockToTheSecond) {
     EXPECT_LE(read, after);
 }
 
+// The moment a file was last written names a recording found after a crash: it must come back as
+// the same local time the clock would have shown then, across a year and a leap day.
+TEST(LocalDateTime, IsTheLocalWallClockOfThatMoment) {
+    for (const std::time_t moment : {std::time_t{1378620303}, std::time_t{1709251199},
+                                     std::time_t{1798761599}, std::time(nullptr)}) {
+        const DateTime when = localDateTime(moment);
+        std::tm parts{};
+        parts.tm_year = when.year - 1900;
+        parts.tm_mon = when.month - 1;
+        parts.tm_mday = when.day;
+        parts.tm_hour = when.hour;
+        parts.tm_min = when.minute;
+        parts.tm_sec = when.second;
+        parts.tm_isdst = -1;
+        EXPECT_EQ(std::mktime(&parts), moment) << dateTimeText(when);
+    }
+}
+
 } // namespace
 } // namespace dd

@@ -88,6 +88,23 @@ TEST_F(FileServices, DeleteRemovesAFileOnly) {
     EXPECT_FALSE(deleteFile(""));
 }
 
+TEST_F(FileServices, RenameGivesANewNameButNeverReplacesAFile) {
+    write("录音.wav.part", Bytes{1, 2});
+    write("2013年9月8日.wav", Bytes{3});
+
+    EXPECT_FALSE(renameFile(path("录音.wav.part"), path("2013年9月8日.wav")));
+    EXPECT_EQ(readFile(path("2013年9月8日.wav")), (Bytes{3})) << "the taken name is left alone";
+    EXPECT_EQ(readFile(path("录音.wav.part")), (Bytes{1, 2}));
+
+    EXPECT_TRUE(renameFile(path("录音.wav.part"), path("2013年9月8日 (2).wav")));
+    EXPECT_EQ(readFile(path("2013年9月8日 (2).wav")), (Bytes{1, 2}));
+    EXPECT_FALSE(fs::exists(at("录音.wav.part")));
+
+    EXPECT_FALSE(renameFile(path("没有.wav"), path("新.wav")));
+    EXPECT_FALSE(fs::exists(at("新.wav")));
+    EXPECT_FALSE(renameFile("", path("新.wav")));
+}
+
 // Characters from no single ANSI code page (Chinese, Latin accents, a symbol): on Windows any
 // narrow file call on the way would turn some of them into '?' and miss the file.
 TEST_F(FileServices, NamesOutsideEveryAnsiCodePageWork) {

@@ -6,8 +6,10 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "application.h"
@@ -69,6 +71,10 @@ QMessageBox::Icon iconFor(int style) {
     }
 }
 
+// Counts the releases of the windows: a task runs only if no release came between its posting
+// and its turn, so what was meant for released windows never reaches their successors.
+std::atomic<unsigned> g_releases{0};
+
 } // namespace
 
 int showMessageBox(const std::string& text, int style, const std::string& title) {
@@ -125,7 +131,25 @@ void waitProcessingEvents(int ms) {
     }
 }
 
+void postToUiThread(std::function<void()> task) {
+    // The application object lives until the process ends and posting to it is thread-safe;
+    // without it there is no event loop to run the task.
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || !task) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        application,
+        [task = std::move(task), posted = g_releases.load()] {
+            if (g_releases.load() == posted) {
+                task();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void releaseWindows() {
+    g_releases.fetch_add(1);
     for (qt::Form* form : qt::Form::liveForms()) {
         form->release();
     }
