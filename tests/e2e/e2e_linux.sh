@@ -4,6 +4,11 @@
 # the no-display path.
 set -uo pipefail
 exe=$1
+# The disk-full case mounts a small file system: in a mount namespace of the script's own, so
+# the mount goes with it. Mounting needs CAP_SYS_ADMIN, as root has.
+if [ -z "${E2E_PRIVATE_MOUNTS:-}" ]; then
+    E2E_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
 source "$(dirname "$0")/../../tools/headless.sh"
 source "$(dirname "$0")/e2e_common.sh"
 
@@ -122,6 +127,35 @@ fi
 wmctrl -i -c "$win"
 e2e_wait "$app"
 check "kill -9: the next run ends normally" equal "$e2e_status" 0
+
+# --- the disk fills up during a recording: the program stops in time and says so --------
+small="$headless_dir/small disk"
+mkdir -p "$small"
+if check "a 24 MiB file system for the disk-full case" mount -t tmpfs -o size=24m tmpfs "$small"; then
+    cp "$exe" "$small/"
+    "$small/dongdong-recorder" 2>/dev/null &
+    app=$!
+    win=$(headless_find_window)
+    headless_click "$win" 43 18
+    headless_wait_title "$win" "咚咚鸟V1.2【正在录音】" >/dev/null
+    sleep 2.5
+    # Something else takes the disk: what is left cannot hold the recording's files much longer.
+    free_kib=$(df -k --output=avail "$small" | tail -n 1)
+    fallocate -l $(((free_kib - 6 * 1024) * 1024)) "$small/filler"
+    box=$(timeout 15 xdotool search --sync --onlyvisible --name '^提示:$' | head -n 1)
+    check "disk full: a message box says so" test -n "$box"
+    check "disk full: the recording is stopped" equal "$(xdotool getwindowname "$win")" \
+        "咚咚鸟V1.2【停止录音】"
+    kept=$(find "$small" -name '*年*.wav' | head -n 1)
+    e2e_check_recordings "$kept" "$small/录音.wav"
+    check "disk full: no spool left" test ! -e "$small/录音.wav.part"
+    [ -n "$box" ] && { xdotool windowactivate --sync "$box" key Return 2>/dev/null ||
+        xdotool key --window "$box" Return; }
+    wmctrl -i -c "$win"
+    e2e_wait "$app"
+    check "disk full: the program ends normally" equal "$e2e_status" 0
+    umount -l "$small"
+fi
 
 # --- the recorder cannot start: message box, then the program ends with 0 ----------------
 echo keep >"$rundir/录音.wav"
