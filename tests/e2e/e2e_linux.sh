@@ -79,14 +79,20 @@ check "working file deleted at close" test ! -e "$rundir/录音.wav"
 check "time-stamped copy kept" test -f "$stamped"
 check "no spool left" test ! -e "$rundir/录音.wav.part"
 
-# --- a take under way is kept when the window closes or the process is told to end -------
-for how in close TERM INT HUP; do
-    rm -f "$rundir"/*.wav
-    "$rundir/dongdong-recorder" 2>/dev/null &
+# start_recording <executable>: starts it, clicks 录音 and waits for the recording title; sets
+# app (its pid) and win (its window).
+start_recording() {
+    "$1" 2>/dev/null &
     app=$!
     win=$(headless_find_window)
     headless_click "$win" 43 18
     headless_wait_title "$win" "咚咚鸟V1.2【正在录音】" >/dev/null
+}
+
+# --- a take under way is kept when the window closes or the process is told to end -------
+for how in close TERM INT HUP; do
+    rm -f "$rundir"/*.wav
+    start_recording "$rundir/dongdong-recorder"
     sleep 0.5
     if [ "$how" = close ]; then wmctrl -i -c "$win"; else kill -"$how" "$app"; fi
     status=0
@@ -99,11 +105,7 @@ done
 
 # --- killed mid-recording: the next start keeps what reached the disk --------------------
 rm -f "$rundir"/*.wav
-"$rundir/dongdong-recorder" 2>/dev/null &
-app=$!
-win=$(headless_find_window)
-headless_click "$win" 43 18
-headless_wait_title "$win" "咚咚鸟V1.2【正在录音】" >/dev/null
+start_recording "$rundir/dongdong-recorder"
 sleep 3 # the tone source hands over audio in blocks of up to two seconds
 kill -KILL "$app"
 wait "$app" 2>/dev/null
@@ -133,11 +135,7 @@ small="$headless_dir/small disk"
 mkdir -p "$small"
 if check "a 24 MiB file system for the disk-full case" mount -t tmpfs -o size=24m tmpfs "$small"; then
     cp "$exe" "$small/"
-    "$small/dongdong-recorder" 2>/dev/null &
-    app=$!
-    win=$(headless_find_window)
-    headless_click "$win" 43 18
-    headless_wait_title "$win" "咚咚鸟V1.2【正在录音】" >/dev/null
+    start_recording "$small/dongdong-recorder"
     sleep 2.5
     # Something else takes the disk: what is left cannot hold the recording's files much longer.
     free_kib=$(df -k --output=avail "$small" | tail -n 1)

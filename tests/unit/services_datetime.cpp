@@ -35,6 +35,19 @@ TEST(DateTimeText, WritesNumbersWithoutLeadingZeros) {
     EXPECT_EQ(dateTimeText(DateTime{987, 1, 2, 3, 4, 5}), "987年1月2日3时4分5秒");
 }
 
+// The moment a local date and time stands for, by the C library's own conversion.
+std::time_t asLocalMoment(const DateTime& when) {
+    std::tm parts{};
+    parts.tm_year = when.year - 1900;
+    parts.tm_mon = when.month - 1;
+    parts.tm_mday = when.day;
+    parts.tm_hour = when.hour;
+    parts.tm_min = when.minute;
+    parts.tm_sec = when.second;
+    parts.tm_isdst = -1;
+    return std::mktime(&parts);
+}
+
 TEST(CurrentDateTime, IsTheLocalWallClockToTheSecond) {
     // Read back through the C library's own local-time conversion: a month or year off by one,
     // or universal time in place of local time (the tests run with TZ set to UTC+8), lands
@@ -42,15 +55,7 @@ TEST(CurrentDateTime, IsTheLocalWallClockToTheSecond) {
     const std::time_t before = std::time(nullptr);
     const DateTime now = currentDateTime();
     const std::time_t after = std::time(nullptr);
-    std::tm parts{};
-    parts.tm_year = now.year - 1900;
-    parts.tm_mon = now.month - 1;
-    parts.tm_mday = now.day;
-    parts.tm_hour = now.hour;
-    parts.tm_min = now.minute;
-    parts.tm_sec = now.second;
-    parts.tm_isdst = -1;
-    const std::time_t read = std::mktime(&parts);
+    const std::time_t read = asLocalMoment(now);
     EXPECT_LE(before, read);
     EXPECT_LE(read, after);
 }
@@ -61,15 +66,7 @@ TEST(LocalDateTime, IsTheLocalWallClockOfThatMoment) {
     for (const std::time_t moment : {std::time_t{1378620303}, std::time_t{1709251199},
                                      std::time_t{1798761599}, std::time(nullptr)}) {
         const DateTime when = localDateTime(moment);
-        std::tm parts{};
-        parts.tm_year = when.year - 1900;
-        parts.tm_mon = when.month - 1;
-        parts.tm_mday = when.day;
-        parts.tm_hour = when.hour;
-        parts.tm_min = when.minute;
-        parts.tm_sec = when.second;
-        parts.tm_isdst = -1;
-        EXPECT_EQ(std::mktime(&parts), moment) << dateTimeText(when);
+        EXPECT_EQ(asLocalMoment(when), moment) << dateTimeText(when);
     }
 }
 
