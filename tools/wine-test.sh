@@ -10,6 +10,9 @@
 #     FIFO never fills and frames written during a pause are consumed;
 #   - the server's stream counts in "status", rewritten whenever a stream comes or goes.
 # The programs find the run's folder in DD_WINE_RUN. WINE64 names the wine64 loader.
+# A program may ask for the server to go away and come back, as a crashed and restarted one
+# would: it creates requests/stop-server or requests/start-server in the run's folder, and the
+# file is gone once that is done (start-server brings back the script's readers and "status").
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ ! -d "$1" ]; then
@@ -26,13 +29,20 @@ if [ ! -x "$wine" ]; then
 fi
 
 run=$(mktemp -d /tmp/dd-wine-XXXXXX)
-pids=()
+# Every background process's pid, one a line: the request handler starts some of them anew from
+# a subshell of its own, so they are kept in a file rather than in a variable.
+pidfile="$run/pids"
+: >"$pidfile"
+background() {
+    echo "$1" >>"$pidfile"
+}
 finish() {
     local pid
-    for pid in "${pids[@]}"; do
+    # The request handler first, so that it starts nothing more.
+    for pid in ${handler:-} $(cat "$pidfile" 2>/dev/null); do
         kill "$pid" 2>/dev/null || true
     done
-    for pid in "${pids[@]}"; do
+    for pid in ${handler:-} $(cat "$pidfile" 2>/dev/null); do
         wait "$pid" 2>/dev/null || true
     done
     if [ -n "$wineserver" ] && [ -d "$run/prefix" ]; then
@@ -57,51 +67,95 @@ load-module module-pipe-source source_name=ramp file=$pulse/ramp.fifo format=s16
 set-default-source ramp
 set-default-sink speaker
 EOF
-HOME="$pulse" XDG_CONFIG_HOME="$pulse/config" pulseaudio -n -F "$pulse/server.pa" \
-    --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
-    --log-target="file:$pulse/pulseaudio.log" &
-pids+=($!)
-for _ in $(seq 150); do
-    pactl info >/dev/null 2>&1 && break
-    sleep 0.1
-done
-if ! pactl info >/dev/null 2>&1; then
-    echo "wine-test: the private PulseAudio server did not start. Its log:" >&2
-    cat "$pulse/pulseaudio.log" >&2 || true
-    exit 1
-fi
+start_server() {
+    # A FIFO left by a server that was killed is made afresh by the next one.
+    rm -f "$pulse/ramp.fifo"
+    HOME="$pulse" XDG_CONFIG_HOME="$pulse/config" pulseaudio -n -F "$pulse/server.pa" \
+        --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
+        --log-target="file:$pulse/pulseaudio.log" &
+    server=$!
+    background $server
+    echo $server >"$run/server.pid"
+    for _ in $(seq 150); do
+        pactl info >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    if ! pactl info >/dev/null 2>&1; then
+        echo "wine-test: the private PulseAudio server did not start. Its log:" >&2
+        cat "$pulse/pulseaudio.log" >&2 || true
+        return 1
+    fi
+}
 
-parecord -d ramp --raw /dev/null &
-pids+=($!)
-parecord -d speaker.monitor --raw --format=s16le --rate=44100 --channels=2 --latency-msec=10 \
-    "$run/monitor.raw" &
-pids+=($!)
-readers=2
-for _ in $(seq 100); do
-    [ "$(pactl list short source-outputs | wc -l)" -ge $readers ] && break
-    sleep 0.1
-done
-if [ "$(pactl list short source-outputs | wc -l)" -lt $readers ]; then
-    echo "wine-test: the script's own recorders did not attach" >&2
-    exit 1
-fi
-
-# The stream counts, rewritten whenever a stream comes or goes.
+# The stream counts, rewritten whenever a stream comes or goes. The script's own readers (pacat)
+# are left out by name rather than by number: after a restart of the server a program's stream
+# may come back before or between them.
+own_readers() {
+    pactl list source-outputs | grep -c 'application.process.binary = "pacat"' || true
+}
 write_status() {
     local outputs inputs
     outputs=$(pactl list short source-outputs | wc -l)
     inputs=$(pactl list short sink-inputs | wc -l)
-    printf 'source-outputs %d\nsink-inputs %d\n' $((outputs - readers)) "$inputs" \
+    printf 'source-outputs %d\nsink-inputs %d\n' $((outputs - $(own_readers))) "$inputs" \
         >"$run/status.new"
     mv -f "$run/status.new" "$run/status"
 }
-pactl subscribe | while read -r event; do
-    case $event in
-    *source-output* | *sink-input*) write_status ;;
-    esac
-done &
-pids+=($!)
-write_status
+
+# The script's own readers and the status; they end by themselves when the server goes.
+start_helpers() {
+    pactl subscribe | while read -r event; do
+        case $event in
+        *source-output* | *sink-input*) write_status ;;
+        esac
+    done &
+    background $!
+    parecord -d ramp --raw /dev/null &
+    background $!
+    # Appended to, so that the recording of the speaker goes on after a restart of the server.
+    parec -d speaker.monitor --format=s16le --rate=44100 --channels=2 --latency-msec=10 \
+        >>"$run/monitor.raw" &
+    background $!
+    for _ in $(seq 100); do
+        [ "$(own_readers)" -ge 2 ] && break
+        sleep 0.1
+    done
+    if [ "$(own_readers)" -lt 2 ]; then
+        echo "wine-test: the script's own recorders did not attach" >&2
+        return 1
+    fi
+    write_status
+}
+
+start_server || exit 1
+start_helpers || exit 1
+
+# The programs' requests, carried out one at a time.
+mkdir "$run/requests"
+handle_requests() {
+    local request
+    for (( ; ; )); do
+        for request in "$run"/requests/*; do
+            [ -e "$request" ] || continue
+            case ${request##*/} in
+            stop-server)
+                # As a crash would end it; its clients see the connection drop.
+                kill -KILL "$(cat "$run/server.pid")" 2>/dev/null || true
+                while pactl info >/dev/null 2>&1; do sleep 0.05; done
+                printf 'source-outputs -1\nsink-inputs -1\n' >"$run/status"
+                ;;
+            start-server)
+                start_server && start_helpers || echo "wine-test: the server did not come back" >&2
+                ;;
+            *) echo "wine-test: unknown request ${request##*/}" >&2 ;;
+            esac
+            rm -f "$request"
+        done
+        sleep 0.05
+    done
+}
+handle_requests &
+handler=$!
 
 # ---- Wine ----------------------------------------------------------------------------------
 export WINEPREFIX="$run/prefix"
@@ -152,6 +206,7 @@ cp "$unit/services_test.exe" "$odd/"
 run_test "services_test in '测试 é ü ß ☃'" "$odd" services_test.exe -- \
     --gtest_filter='PlatformServicesInitialise.*:FileServices.*'
 run_test recorder_wine_test "$integration" recorder_wine_test.exe
+run_test recorder_durability_wine_test "$integration" recorder_durability_wine_test.exe
 run_test player_wine_test "$integration" player_wine_test.exe
 run_test no_sound_wine_test "$integration" no_sound_wine_test.exe \
     PULSE_SERVER="unix:$run/no-server-here"

@@ -1,7 +1,9 @@
 // Capture through winmm: waveIn on the wave mapper (the system's default recording device).
 // A worker thread of our own owns the device and cycles a fixed ring of buffers; it is the
 // audio thread and the only thread that calls the wave functions, so no call ever races
-// another and none runs inside a wave callback (the device only signals an event).
+// another and none runs inside a wave callback (the device only signals an event). A device
+// that goes away mid-recording is let go with what it captured and opened again, in the same
+// format, every half second from that thread, until one answers; the sink sees the audio go on.
 #include "platform/recorder/capture.h"
 #include "platform/recorder/winmm_util.h"
 
@@ -28,8 +30,15 @@ constexpr DWORD kBufferMilliseconds = 50;
 // mixer and driver hold some: under Wine a stop without this lost the last 10 ms in two runs
 // of three); capture runs on this long so that it arrives.
 constexpr DWORD kGraceMilliseconds = 120;
+// A running device hands a buffer back every 50 ms. One that hands none back for this long is
+// gone: under Wine a device whose sound server went away fails no call, it just stops.
+constexpr DWORD kStallMilliseconds = 1500;
+// How often a lost device is tried again.
+constexpr DWORD kRetryMilliseconds = 500;
 
-enum class Command { None, Start, Pause, Stop, Close };
+// Open is the first start, which fails when the device cannot be opened; Resume opens it
+// again after a pause, and a device that is gone by then is retried like a lost one.
+enum class Command { None, Open, Resume, Pause, Stop, Close };
 
 // A Win32 event, closed when the object goes.
 class Event {
@@ -57,7 +66,7 @@ class WinmmCapture final : public CaptureBackend {
 
     bool open(const AudioFormat& format, CaptureSink sink) override;
     bool pause() override { return !m_worker.joinable() || run(Command::Pause); }
-    bool resume() override { return !m_worker.joinable() || run(Command::Start); }
+    bool resume() override { return !m_worker.joinable() || run(Command::Resume); }
     bool stop() override;
     void close() override;
 
@@ -70,12 +79,20 @@ class WinmmCapture final : public CaptureBackend {
     // Worker side.
     void work();
     bool carryOut(Command command);
-    // Opens the device and starts capturing into the whole ring of buffers.
-    bool openDevice();
-    // Ends capture and releases the device. With deliver, capture first runs on for the grace
-    // period, then a reset hands back every buffer, the partly filled one with what it holds,
-    // and all of it goes to the sink; without, what was captured is dropped.
-    bool closeDevice(bool deliver);
+    // How long the worker may sleep before the device needs looking at: a stall to notice or a
+    // retry due. INFINITE when neither can come.
+    DWORD sleepLimit() const;
+    // Lets go of a device that stopped answering and schedules the retries; tries a lost device
+    // again when one is due.
+    void watchDevice();
+    void lose(const char* why);
+    // Opens the device and starts capturing into the whole ring of buffers. quiet: a retry,
+    // whose failure is expected and not worth a line each time.
+    bool openDevice(bool quiet = false);
+    // Ends capture and releases the device. With deliver, capture first runs on for grace
+    // milliseconds, then a reset hands back every buffer, the partly filled one with what it
+    // holds, and all of it goes to the sink; without, what was captured is dropped.
+    bool closeDevice(bool deliver, DWORD grace = kGraceMilliseconds);
     // Hands every filled buffer, oldest first, to the sink; refills them while capturing.
     void deliverFilled(bool requeue);
     bool fail(const char* what, MMRESULT result) const;
@@ -93,11 +110,19 @@ class WinmmCapture final : public CaptureBackend {
     bool m_succeeded = false;
 
     // The worker's alone while it runs.
+    bool m_paused = false;      // what the owner asked for: no device and no retries then
+    bool m_lost = false;        // the device went away; m_nextRetry says when to try again
+    bool m_broken = false;      // the device refused a buffer back: let it go
+    bool m_reconnected = false; // opened again after a loss; said once audio comes
+    ULONGLONG m_lastAnswer = 0; // when the device was opened or last handed a buffer back
+    ULONGLONG m_nextRetry = 0;
     HWAVEIN m_device = nullptr;
     std::array<WAVEHDR, kBuffers> m_headers{};
     std::array<bool, kBuffers> m_prepared{};
     std::array<bool, kBuffers> m_queued{};
     std::vector<std::vector<char>> m_buffers;
+    // Buffers a device would not give back: kept as long as this backend (see closeDevice).
+    std::vector<std::vector<std::vector<char>>> m_abandoned;
     int m_oldest = 0;             // the buffer the device fills first
     std::uint64_t m_overruns = 0; // times every buffer came back full before we could refill
 };
@@ -123,7 +148,7 @@ bool WinmmCapture::open(const AudioFormat& format, CaptureSink sink) {
         close();
         return false;
     }
-    if (!run(Command::Start)) {
+    if (!run(Command::Open)) {
         close();
         return false;
     }
@@ -175,10 +200,11 @@ void WinmmCapture::endWorker(Command command) {
 void WinmmCapture::work() {
     const HANDLE events[] = {m_deviceEvent->handle(), m_commandEvent->handle()};
     for (;;) {
-        WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        WaitForMultipleObjects(2, events, FALSE, sleepLimit());
         if (m_device != nullptr) {
             deliverFilled(true);
         }
+        watchDevice();
         const Command command = m_command.exchange(Command::None, std::memory_order_acquire);
         if (command == Command::None) {
             continue;
@@ -193,14 +219,28 @@ void WinmmCapture::work() {
 
 bool WinmmCapture::carryOut(Command command) {
     switch (command) {
-    case Command::Start:
-        return m_device != nullptr || openDevice();
+    case Command::Open:
+        m_paused = false;
+        m_lost = false;
+        m_reconnected = false;
+        return openDevice();
+    case Command::Resume:
+        m_paused = false;
+        if (m_device == nullptr && !openDevice()) {
+            // The device went away during the pause: the recording goes on once it is back.
+            lose("cannot open the recording device again");
+        }
+        return true;
     case Command::Pause:
         // The device is released rather than merely stopped: some systems (Wine's pulse
         // driver) keep capturing into their own buffers while a device is stopped and hand
         // that audio over after the restart, so the paused stretch would not be absent.
-        // Reopened on continue, the device starts afresh.
+        // Reopened on continue, the device starts afresh. A lost one is not retried meanwhile.
+        m_paused = true;
+        m_lost = false;
+        return m_device == nullptr || closeDevice(true);
     case Command::Stop:
+        // While the device is lost there is nothing on its way: the stop is immediate.
         return m_device == nullptr || closeDevice(true);
     case Command::Close:
         return m_device == nullptr || closeDevice(false);
@@ -210,7 +250,49 @@ bool WinmmCapture::carryOut(Command command) {
     return true;
 }
 
-bool WinmmCapture::openDevice() {
+DWORD WinmmCapture::sleepLimit() const {
+    ULONGLONG due = 0;
+    if (m_device != nullptr) {
+        due = m_lastAnswer + kStallMilliseconds;
+    } else if (m_lost && !m_paused) {
+        due = m_nextRetry;
+    } else {
+        return INFINITE;
+    }
+    const ULONGLONG now = GetTickCount64();
+    return due > now ? static_cast<DWORD>(due - now) + 1 : 0;
+}
+
+void WinmmCapture::watchDevice() {
+    const ULONGLONG now = GetTickCount64();
+    if (m_device != nullptr && (m_broken || now > m_lastAnswer + kStallMilliseconds)) {
+        // What the device still holds is delivered if it gives it back; no grace period, since
+        // nothing more is coming.
+        closeDevice(true, 0);
+        lose(m_broken ? "the recording device refused its buffers"
+                      : "the recording device stopped delivering audio");
+    } else if (m_device == nullptr && m_lost && !m_paused && now >= m_nextRetry) {
+        if (openDevice(true)) {
+            m_lost = false;
+            m_reconnected = true;
+        } else {
+            m_nextRetry = now + kRetryMilliseconds;
+        }
+    }
+}
+
+void WinmmCapture::lose(const char* why) {
+    if (!m_lost && !m_reconnected) {
+        std::fprintf(stderr, "recorder: %s; trying again every %lu ms\n", why,
+                     static_cast<unsigned long>(kRetryMilliseconds));
+    }
+    m_lost = true;
+    m_reconnected = false;
+    m_nextRetry = GetTickCount64() + kRetryMilliseconds;
+}
+
+bool WinmmCapture::openDevice(bool quiet) {
+    m_broken = false;
     WAVEFORMATEX wave{};
     wave.wFormatTag = WAVE_FORMAT_PCM;
     wave.nChannels = static_cast<WORD>(m_format.channels);
@@ -224,7 +306,10 @@ bool WinmmCapture::openDevice() {
                    reinterpret_cast<DWORD_PTR>(m_deviceEvent->handle()), 0, CALLBACK_EVENT);
     if (result != MMSYSERR_NOERROR) {
         m_device = nullptr;
-        return fail("cannot open the default recording device", result);
+        if (!quiet) {
+            fail("cannot open the default recording device", result);
+        }
+        return false;
     }
 
     const DWORD frames = wave.nSamplesPerSec * kBufferMilliseconds / 1000;
@@ -254,12 +339,13 @@ bool WinmmCapture::openDevice() {
         closeDevice(false);
         return false;
     }
+    m_lastAnswer = GetTickCount64();
     return true;
 }
 
-bool WinmmCapture::closeDevice(bool deliver) {
+bool WinmmCapture::closeDevice(bool deliver, DWORD grace) {
     if (deliver) {
-        const ULONGLONG end = GetTickCount64() + kGraceMilliseconds;
+        const ULONGLONG end = GetTickCount64() + grace;
         for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
             WaitForSingleObject(m_deviceEvent->handle(), static_cast<DWORD>(end - now));
             deliverFilled(true);
@@ -267,33 +353,64 @@ bool WinmmCapture::closeDevice(bool deliver) {
     }
     bool succeeded = true;
     MMRESULT result = waveInReset(m_device);
-    if (result != MMSYSERR_NOERROR) {
+    const bool reset = result == MMSYSERR_NOERROR;
+    if (!reset) {
         succeeded = fail("cannot stop capture", result);
     }
     if (deliver) {
         deliverFilled(false);
+    } else {
         for (int i = 0; i < kBuffers; ++i) {
-            if (m_queued[i]) {
-                // Only a device that broke its promise to hand every buffer back gets here.
-                std::fprintf(stderr, "recorder: the recording device kept a buffer after reset\n");
-                succeeded = false;
+            if ((m_headers[i].dwFlags & WHDR_DONE) != 0) {
+                m_queued[i] = false; // back from the device; what it holds is dropped
             }
         }
     }
     for (int i = 0; i < kBuffers; ++i) {
-        if (m_prepared[i]) {
+        if (m_prepared[i] && !m_queued[i]) {
             waveInUnprepareHeader(m_device, &m_headers[i], sizeof m_headers[i]);
+            m_prepared[i] = false;
         }
     }
     result = waveInClose(m_device);
-    if (result != MMSYSERR_NOERROR) {
+    const bool closed = result == MMSYSERR_NOERROR;
+    if (!closed) {
         succeeded = fail("cannot release the recording device", result);
     }
     m_device = nullptr;
+    bool kept = false;
+    for (int i = 0; i < kBuffers; ++i) {
+        kept = kept || m_queued[i];
+    }
+    if (kept && closed) {
+        // A device that is gone (its sound server went away, under Wine) may fail the reset and
+        // keep its buffers, yet let itself be closed: then they are ours again, and what the
+        // oldest ones hold was captured before it went.
+        for (int n = 0; deliver && n < kBuffers; ++n) {
+            const WAVEHDR& header = m_headers[m_oldest];
+            if (m_queued[m_oldest] && header.dwBytesRecorded > 0 &&
+                header.dwBytesRecorded <= header.dwBufferLength) {
+                m_sink(reinterpret_cast<const std::uint8_t*>(header.lpData),
+                       header.dwBytesRecorded);
+            }
+            m_oldest = (m_oldest + 1) % kBuffers;
+        }
+    } else if (kept) {
+        // Still the device's: they must outlive anything it might write into them, so they
+        // are set aside rather than freed (some 70 KB, once per such failure).
+        std::fprintf(stderr, "recorder: the recording device kept its buffers\n");
+        m_abandoned.push_back(std::move(m_buffers));
+        succeeded = false;
+    }
+    if (kept && reset) {
+        // Only a device that broke its promise to hand every buffer back gets here.
+        std::fprintf(stderr, "recorder: the recording device kept a buffer after reset\n");
+        succeeded = false;
+    }
     m_prepared.fill(false);
     m_queued.fill(false);
     m_buffers.clear();
-    return succeeded;
+    return succeeded && reset;
 }
 
 void WinmmCapture::deliverFilled(bool requeue) {
@@ -306,6 +423,10 @@ void WinmmCapture::deliverFilled(bool requeue) {
         WAVEHDR& header = m_headers[m_oldest];
         if (header.dwBytesRecorded > 0) {
             m_sink(reinterpret_cast<const std::uint8_t*>(header.lpData), header.dwBytesRecorded);
+            if (m_reconnected) {
+                std::fprintf(stderr, "recorder: the recording device is back; capture goes on\n");
+                m_reconnected = false;
+            }
         }
         m_queued[m_oldest] = false;
         if (requeue) {
@@ -316,12 +437,16 @@ void WinmmCapture::deliverFilled(bool requeue) {
                 m_queued[m_oldest] = true;
             } else {
                 fail("cannot hand a buffer back to the recording device", result);
+                m_broken = true;
             }
         }
         m_oldest = (m_oldest + 1) % kBuffers;
         if (++returned == kBuffers) {
             break;
         }
+    }
+    if (returned > 0) {
+        m_lastAnswer = GetTickCount64();
     }
     // Every buffer full at once: the device may have had nowhere to put audio meanwhile.
     if (returned == kBuffers && requeue) {

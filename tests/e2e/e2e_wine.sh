@@ -4,6 +4,7 @@
 #   - the Win32 window layer's own tests (window_win32_test.exe), with real windows;
 #   - the real executable, started from a folder whose name no ANSI code page holds, driven
 #     with xdotool through record (by Enter), pause, continue, stop, play back and close;
+#   - the end of the Windows session during a recording (the take is kept);
 #   - the executable with no recording device (message box, exit 0) and with no display (the
 #     window cannot be created, exit -1).
 #   tests/e2e/e2e_wine.sh <x86_64 Windows build dir>
@@ -119,6 +120,36 @@ if [ "$failures" -ne 0 ]; then
     echo "--- the program's stderr:" >&2
     cat "$headless_dir/app.err" >&2
 fi
+
+# --- the Windows session ends during a recording: the take is kept, as on a close -------
+# wineboot --end-session does what Windows does at a log-off: WM_QUERYENDSESSION, then
+# WM_ENDSESSION, then it ends any process still there once that returns.
+rm -f "$rundir"/*.wav
+"$headless_wine" "$rundir/dongdong-recorder.exe" 2>"$headless_dir/session.err" &
+app=$!
+win=$(headless_find_window)
+headless_click "$win" 43 18
+check "a recording runs before the session ends" equal \
+    "$(headless_wait_title "$win" "咚咚鸟V1.2【正在录音】")" "咚咚鸟V1.2【正在录音】"
+sleep 2
+before=$(date +%s)
+timeout 60 "$headless_wine" wineboot --end-session
+check "wineboot ends the session" test $? -eq 0
+after=$(date +%s)
+e2e_wait "$app"
+check "session end: exit code 0" equal "$e2e_status" 0
+kept=$(e2e_stamped_copy "$rundir" "$((before - 1))" "$after")
+check "session end: the take is saved under the time" test -n "$kept"
+if [ -n "$kept" ]; then
+    size=$(stat -c %s "$kept")
+    check "session end: the saved take is a complete WAV" equal \
+        "$(headless_field "$kept" 4 4) $(headless_field "$kept" 40 4)" "$((size - 8)) $((size - 44))"
+    # Two seconds were recorded; well over one must be in the file.
+    check "session end: the saved take holds the audio" test "$((size - 44))" -gt 176400
+fi
+check "session end: working file deleted" test ! -e "$rundir/录音.wav"
+check "session end: no spool left for the next start to recover" test ! -e "$rundir/录音.wav.part"
+[ "$failures" -eq 0 ] || cat "$headless_dir/session.err" >&2
 
 # --- no sound device: the message box, then the program ends with 0 --------------------
 # Without its sound server Wine finds no recording device.

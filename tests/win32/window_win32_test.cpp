@@ -1,6 +1,7 @@
 // The Win32 window layer with real windows, run under wine64 on a private X server with a window
 // manager (tests/e2e/e2e_wine.sh): the main window's frame, place, controls and fonts, its keys,
-// clicks and dragging, property access, close, and the wait, message box and release of ui.h.
+// clicks and dragging, property access, close and the end of the session, and the wait, message
+// box, tasks from other threads and release of ui.h.
 // Keys and clicks go in through SendInput, the way a real keyboard and mouse deliver them.
 #include <windows.h>
 
@@ -782,6 +783,136 @@ TEST_F(LoadedWindow, ReleaseWindowsFromInsideAClickHandlerEndsEveryHandler) {
     EXPECT_EQ(m_events.log, (std::vector<std::string>{"created", "clicked"}));
     EXPECT_EQ(m_events.clicks, std::vector<Control>{C::优化配置按钮});
     EXPECT_FALSE(IsWindow(m_form));
+}
+
+// Tasks posted from another thread: what ran, in which order, and on which thread.
+struct TaskLog {
+    std::vector<int> order;
+    std::vector<DWORD> threads;
+};
+
+// Posts tasks 1..count from a thread of its own and returns once they are all posted; each task
+// notes itself in log and then runs then (if given).
+void postFromAnotherThread(TaskLog& log, int count, std::function<void(int)> then = {}) {
+    std::thread poster([&] {
+        for (int n = 1; n <= count; ++n) {
+            postToUiThread([&log, n, then] {
+                log.order.push_back(n);
+                log.threads.push_back(GetCurrentThreadId());
+                if (then) {
+                    then(n);
+                }
+            });
+        }
+    });
+    poster.join();
+}
+
+TEST_F(LoadedWindow, TasksPostedFromAnotherThreadRunOnTheUiThreadInOrderFromTheLoop) {
+    TaskLog log;
+    Watchdog watchdog(10000);
+    // The last task ends the loop, which runs them all before.
+    postFromAnotherThread(log, 50, [](int n) {
+        if (n == 50) {
+            releaseWindows();
+        }
+    });
+    EXPECT_TRUE(log.order.empty()) << "a task ran before anything dispatched it";
+    m_host->runMessageLoop();
+    EXPECT_FALSE(Watchdog::fired()) << "the tasks did not all run";
+    std::vector<int> expected(50);
+    for (int n = 1; n <= 50; ++n) {
+        expected[n - 1] = n;
+    }
+    EXPECT_EQ(log.order, expected);
+    EXPECT_EQ(log.threads, std::vector<DWORD>(log.order.size(), GetCurrentThreadId()));
+}
+
+TEST_F(LoadedWindow, TasksRunInsideAWaitAndInsideAMessageBox) {
+    TaskLog log;
+    postFromAnotherThread(log, 2);
+    waitProcessingEvents(100);
+    EXPECT_EQ(log.order, (std::vector<int>{1, 2})) << "inside a wait";
+
+    // A task posted while the box is up runs from the box's own loop, and closes it.
+    log = {};
+    bool boxUpWhenRun = false;
+    std::thread poster([&] {
+        for (int i = 0; i < 500 && !FindWindowW(L"#32770", L"提示:"); ++i) {
+            Sleep(20);
+        }
+        postToUiThread([&] {
+            log.order.push_back(1);
+            log.threads.push_back(GetCurrentThreadId());
+            const HWND box = FindWindowW(L"#32770", L"提示:");
+            boxUpWhenRun = box && IsWindowVisible(box);
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        });
+    });
+    const int pressed = showMessageBox("启动失败,请重新运行。", 16, "提示:");
+    poster.join();
+    EXPECT_EQ(pressed, IDOK);
+    EXPECT_EQ(log.order, std::vector<int>{1}) << "inside a message box";
+    EXPECT_EQ(log.threads, std::vector<DWORD>{GetCurrentThreadId()});
+    EXPECT_TRUE(boxUpWhenRun);
+}
+
+TEST_F(LoadedWindow, TasksStillWaitingWhenTheWindowsAreReleasedAreDroppedAndFreed) {
+    TaskLog log;
+    // What a task holds is freed when it is dropped: the count of this pointer shows it.
+    const auto held = std::make_shared<int>(0);
+    const auto postHolding = [&] {
+        std::thread poster([&] { postToUiThread([&log, held] { log.order.push_back(*held); }); });
+        poster.join();
+    };
+    postHolding();
+    EXPECT_EQ(held.use_count(), 2) << "the task is waiting";
+    releaseWindows();
+    EXPECT_EQ(held.use_count(), 1) << "the dropped task was not freed";
+    postHolding(); // no window: dropped at once
+    EXPECT_EQ(held.use_count(), 1);
+    waitProcessingEvents(100);
+    m_host->runMessageLoop();
+    EXPECT_TRUE(log.order.empty()) << "a dropped task ran";
+}
+
+// Ending the session asks first (nothing refuses), then ends the program as a close does: the
+// will-be-destroyed handler runs to its end before the end-session message returns, since the
+// system may end the process right after it, and the message loop ends.
+TEST_F(LoadedWindow, TheEndOfTheSessionClosesTheWindowAndFinishesItsHandlerFirst) {
+    bool handlerFinished = false;
+    m_events.onWillBeDestroyed = [&] {
+        waitProcessingEvents(200); // as the application does, after saving
+        handlerFinished = true;
+    };
+    LRESULT query = 0;
+    bool finishedWhenEndReturned = false;
+    Watchdog watchdog(10000);
+    // The system sends these from outside the UI thread.
+    std::thread session([&] {
+        query = SendMessageW(m_form, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        SendMessageW(m_form, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        finishedWhenEndReturned = handlerFinished;
+        SendMessageW(m_form, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF); // the window is gone
+    });
+    m_host->runMessageLoop();
+    session.join();
+
+    EXPECT_FALSE(Watchdog::fired()) << "the loop did not end by itself";
+    EXPECT_EQ(query, TRUE);
+    EXPECT_TRUE(finishedWhenEndReturned) << "the handler was still running";
+    EXPECT_EQ(m_events.log, (std::vector<std::string>{"created", "willBeDestroyed"}));
+    EXPECT_TRUE(m_events.windowExistedAtWillBeDestroyed);
+    EXPECT_FALSE(IsWindow(m_form));
+    EXPECT_EQ(liveForm(), nullptr);
+}
+
+TEST_F(LoadedWindow, ASessionEndThatWasCancelledLeavesTheWindowAlone) {
+    EXPECT_EQ(SendMessageW(m_form, WM_QUERYENDSESSION, 0, 0), TRUE);
+    SendMessageW(m_form, WM_ENDSESSION, FALSE, 0);
+    waitProcessingEvents(100);
+    EXPECT_EQ(m_events.log, std::vector<std::string>{"created"});
+    EXPECT_TRUE(IsWindowVisible(m_form));
 }
 
 } // namespace

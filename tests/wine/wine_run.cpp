@@ -21,6 +21,7 @@ constexpr std::uint64_t kFramesPerChunk = 441; // 10 ms at 44100 Hz
 constexpr auto kChunk = 10ms;
 constexpr auto kStatusTimeout = 10s;
 constexpr auto kMonitorSlack = 5s;
+constexpr auto kRequestTimeout = 30s;
 
 std::string environment(const wchar_t* name) {
     wchar_t value[32768];
@@ -92,18 +93,53 @@ bool exists(const std::string& path) {
 }
 
 std::optional<std::vector<std::uint8_t>> readBytes(const std::string& path) {
-    std::ifstream in(utf8Path(path), std::ios::binary);
-    if (!in.is_open()) {
+    // Shares everything, as another program reading the file would have to: the recorder holds
+    // its spool with write and delete access, which a narrower share mode would be refused.
+    const HANDLE file = CreateFileW(utf8Path(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t block[65536];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, block, sizeof block, &got, nullptr) != FALSE) && got > 0) {
+        bytes.insert(bytes.end(), block, block + got);
+    }
+    CloseHandle(file);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 bool writeText(const std::string& path, const std::string& text) {
     std::ofstream out(utf8Path(path), std::ios::binary | std::ios::trunc);
     out << text;
     return static_cast<bool>(out.flush());
+}
+
+bool askRunner(const std::string& request) {
+    const std::string folder = runFolder();
+    if (folder.empty()) {
+        return false;
+    }
+    const std::string path = folder + "\\requests\\" + request;
+    if (!writeText(path, request)) {
+        ADD_FAILURE() << "cannot leave the request " << path;
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
+    while (exists(path)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the runner did not carry out " << request;
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 PacedRamp::PacedRamp() {

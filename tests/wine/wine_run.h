@@ -19,10 +19,17 @@ std::string runFolder();
 bool makeFolder(const std::string& path);
 // Whether the UTF-8 path names an existing file or folder.
 bool exists(const std::string& path);
-// The whole file named by a UTF-8 path; nullopt when it cannot be read.
+// The whole file named by a UTF-8 path, read through a handle that lets any other be (so a file
+// the recorder holds open can be read too); nullopt when it cannot be read.
 std::optional<std::vector<std::uint8_t>> readBytes(const std::string& path);
 // Writes text to a new or truncated file named by a UTF-8 path; false when it cannot.
 bool writeText(const std::string& path, const std::string& text);
+
+// Asks the runner to act on the Linux side and returns once it has (false when it did not
+// within 30 s): "stop-server" kills the sound server as a crash would; "start-server" starts it
+// again as it was, with a new FIFO for the ramp (open a new PacedRamp), the runner's own readers
+// and the server status.
+bool askRunner(const std::string& request);
 
 // Writes the ramp (frame i holds i mod 65536 in both channels, s16le stereo) into the server's
 // pipe source "ramp" at the pace of a real device: 10 ms of frames every 10 ms on a monotonic

@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "resources/resource_ids.h"
+#include "ui_tasks.h"
 #include "win32_text.h"
 
 namespace dd::win32 {
@@ -187,6 +188,8 @@ Form* Form::create(const WindowDefinition& definition, WindowEvents& events) {
                  reinterpret_cast<LPARAM>(applicationIcon(SM_CXSMICON, SM_CYSMICON)));
     form->m_registered = true;
     registry().push_back(form);
+    // Tasks posted from other threads run on the thread that owns the windows.
+    openUiTasks();
     return form;
 }
 
@@ -490,6 +493,16 @@ LRESULT Form::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return TRUE; // no help to open
     case WM_CLOSE:
         close(); // may delete this
+        return 0;
+    case WM_QUERYENDSESSION:
+        return TRUE; // nothing here refuses the end of the session; the work comes at its end
+    case WM_ENDSESSION:
+        // The session ends as a close does: the application saves what it must in its
+        // will-be-destroyed handler, and the message loop then ends. The system may end the
+        // process as soon as this returns, so the handler runs to its end here, not later.
+        if (wParam) {
+            close(); // may delete this
+        }
         return 0;
     case WM_NCDESTROY: {
         const LRESULT result = DefWindowProcW(m_handle, message, wParam, lParam);

@@ -1,10 +1,14 @@
 // The event-loop services of the Win32 window layer: message box, the wait that dispatches
-// messages, and the release of every window. UI thread only.
+// messages, tasks posted from other threads, and the release of every window. UI thread only,
+// except postToUiThread.
 #include "platform/window/ui.h"
 
 #include <windows.h>
 
+#include <utility>
+
 #include "form.h"
+#include "ui_tasks.h"
 #include "win32_text.h"
 
 namespace dd {
@@ -47,7 +51,13 @@ void waitProcessingEvents(int ms) {
     }
 }
 
+void postToUiThread(std::function<void()> task) {
+    win32::postUiTask(std::move(task));
+}
+
 void releaseWindows() {
+    // First, so that no task waiting now can run while the windows go, nor after.
+    win32::dropUiTasks();
     for (win32::Form* form : win32::Form::liveForms()) {
         form->release();
     }
