@@ -20,8 +20,12 @@ run: build
 		bash tools/demo.sh $(BUILD); \
 	fi
 
+# The suite, then the checks that need builds of their own: the suite again under ASan + UBSan
+# (the real program's end-to-end run among it, leak check included), the audio tests under
+# TSan, and the WAV reader fuzzed for a minute. Any failure, sanitizer report or finding fails.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600
+	@$(MAKE) --no-print-directory sanitizers fuzz
 
 # The Windows program, cross-built with MinGW-w64: build-win32/dongdong-recorder.exe (32-bit, the
 # release) and build-win64/dongdong-recorder.exe (64-bit, the one the tests run under wine64).
@@ -44,8 +48,7 @@ bench:
 	bash bench/run.sh $(BUILD)
 
 # The WAV reader under libFuzzer with ASan and UBSan, for a bounded time (FUZZ_SECONDS, 60).
-fuzz:
-	@bash tools/setup.sh clang libclang-rt-14-dev
+fuzz: setup
 	bash tests/fuzz/run.sh build-fuzz
 
 # The Linux suite under ASan + UBSan (leaks included), and the audio tests under TSan.

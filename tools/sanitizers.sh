@@ -34,9 +34,13 @@ export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp"
 cd "$build"
 if [ "$kind" = tsan ]; then
-    # The tests labelled "audio": capture, spool and playback, where the threads are.
-    ctest --output-on-failure -j"$jobs" --timeout 600 -L audio
+    # The tests labelled "audio": capture, spool and playback, where the threads are. One at a
+    # time: the thread sanitizer slows the audio threads several times over, and two such tests
+    # side by side on a small machine fall behind the sound server's clock and hear gaps.
+    ctest --output-on-failure -j1 --timeout 600 -L audio
 else
-    # The Windows tests run in the main build; they are not built with these flags.
-    ctest --output-on-failure -j"$jobs" --timeout 600 -E '^wine_'
+    # Everything but the Windows builds and their runs under Wine, which the main build runs;
+    # they are not built with these flags. The real program's end-to-end run is among these:
+    # it ends through a leak check, so a leak fails it.
+    ctest --output-on-failure -j"$jobs" --timeout 600 -E '^(wine_|windows_|e2e_wine)'
 fi

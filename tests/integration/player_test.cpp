@@ -356,6 +356,10 @@ INSTANTIATE_TEST_SUITE_P(Sounds, PlayerStop,
 
 TEST_F(Player, StopAllAndWaitReturnsWithNoWorkerLeft) {
     SoundPlayer player;
+    // A thread started and joined before the count: a thread sanitizer starts its own
+    // background thread with the process's first new thread and keeps it to the end, which
+    // would otherwise be counted as one the player left behind.
+    std::thread([] {}).join();
     const int threadsBefore = threadsOfThisProcess();
     ASSERT_GT(threadsBefore, 0);
     for (int i = 0; i < 3; ++i) {
