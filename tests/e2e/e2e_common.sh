@@ -3,7 +3,8 @@
 
 failures=0
 
-# check <description> <command...>: runs the command; a failure is counted and reported.
+# check <description> <command...>: runs the command; a failure is counted and reported, and
+# gives a non-zero status for a caller that wants to add more.
 check() {
     local what=$1
     shift
@@ -12,6 +13,7 @@ check() {
     else
         echo "FAILED: $what" >&2
         failures=$((failures + 1))
+        return 1
     fi
 }
 

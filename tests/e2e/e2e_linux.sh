@@ -48,6 +48,7 @@ click() { # x, y, expected title
     titles+=("$(headless_wait_title "$win" "$3")")
     check "title after click at $1,$2 is $3" equal "${titles[-1]}" "$3"
 }
+started=$(date +%s%N)
 click 43 18 "咚咚鸟V1.2【正在录音】"
 sleep 1.5
 click 43 18 "咚咚鸟V1.2【暂停录音】"
@@ -57,15 +58,19 @@ sleep 1
 before=$(date +%s)
 click 131 18 "咚咚鸟V1.2【停止录音】"
 after=$(date +%s)
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
 
 stamped=$(e2e_stamped_copy "$rundir" "$before" "$after")
 w="$rundir/录音.wav"
 e2e_check_recordings "$stamped" "$w"
 size=$(stat -c %s "$w")
-# 2.5 s were recorded between the clicks; the tone source hands audio over in blocks of up to
-# half a second, so allow for that. (Exact frame counts are the recorder tests' job.)
-check "2.5 s of audio, give or take a block" test "$((size - 44))" -gt $((176400 * 2)) -a \
-    "$((size - 44))" -lt $((176400 * 5))
+# At least 2.5 s were recorded between the clicks, and no more than the time from the first
+# click to the stop (longer on a loaded machine) plus the two-second block the tone source may
+# hand over at the end. (Exact frame counts are the recorder tests' job.)
+check "2.5 s of audio or more, no more than was there to record" \
+    test "$((size - 44))" -gt $((176400 * 2)) -a \
+    "$((size - 44))" -le $((176400 * (elapsed_ms + 2500) / 1000))
+echo "  $((size - 44)) bytes of audio in a take of ${elapsed_ms} ms between the clicks"
 
 click 219 18 "咚咚鸟V1.2【正在播放】"
 check "playback reaches the speaker" bash -c \
@@ -74,7 +79,8 @@ check "playback reaches the speaker" bash -c \
 wmctrl -i -c "$win"
 status=0
 wait "$app" || status=$?
-check "exit code 0 after close" equal "$status" 0
+check "exit code 0 after close" equal "$status" 0 ||
+    sed 's/^/  program: /' "$headless_dir/app.err" >&2 # a sanitizer's report says why
 check "working file deleted at close" test ! -e "$rundir/录音.wav"
 check "time-stamped copy kept" test -f "$stamped"
 check "no spool left" test ! -e "$rundir/录音.wav.part"
