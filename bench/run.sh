@@ -132,12 +132,13 @@ row 1 "peak RSS MiB" "$(fmt "$(calc "$m_rec / 1024")" 2)" "parecord $(fmt "$(cal
 pactl set-default-source ramp
 fifo=$headless_dir/ramp.fifo
 # take_at MINUTES SPEED NAME: a recorder take of MINUTES of ramp at SPEED x real time, stopped
-# as the application stops (the time-stamped copy, then the working file); the driver's report
-# in NAME.out, the ramp's check of the working file in NAME.check.
+# as the application stops (the spool renamed to the time-stamped copy, then the working file
+# copied from it); the driver's report in NAME.out, the ramp's check of the working file in
+# NAME.check.
 take_at() {
     local frames=$(($1 * 60 * 44100)) name=$work/$3
     rm -f "$name".*
-    "$bin/bench_record" --spool "$name.part" --save "$name.stamped.wav" --save "$name.wav" \
+    "$bin/bench_record" --spool "$name.part" --save-by-move "$name.stamped.wav" --save "$name.wav" \
         --until-signal >"$name.out" 2>"$name.err" &
     local pid=$!
     wait_for_stream 1 || { kill "$pid"; return 1; }

@@ -12,8 +12,11 @@
 namespace dd {
 namespace {
 
-// The server hands over audio about ten times a second: few wake-ups, little latency to drain.
-constexpr pa_usec_t kFragment = 100 * PA_USEC_PER_MSEC;
+// The server hands over audio about once a second (or as its source delivers, when that is less
+// often): each delivery wakes this thread and the spool writer once. A stop asks for short
+// fragments first (kStopFragment), so draining does not wait for a whole one.
+constexpr pa_usec_t kFragment = PA_USEC_PER_SEC;
+constexpr pa_usec_t kStopFragment = 20 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kOperationTimeout = 5 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kDrainTimeout = 2 * PA_USEC_PER_SEC;
@@ -54,6 +57,7 @@ class PulseCapture final : public CaptureBackend {
     static void onContextState(pa_context* context, void* self);
     static void onStreamState(pa_stream* stream, void* self);
     static void onRead(pa_stream* stream, std::size_t size, void* self);
+    static void onDelivered(pa_mainloop_api* api, pa_defer_event* event, void* self);
     static void onSuccess(pa_stream* stream, int success, void* self);
     static void onOperationState(pa_operation* operation, void* self);
     static void onTimeout(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv,
@@ -77,6 +81,9 @@ class PulseCapture final : public CaptureBackend {
     bool m_keepAlive = false;    // from a successful open to close: reconnect what is lost
     bool m_disconnected = false;
     pa_time_event* m_retryTimer = nullptr;
+    // Enabled by each read; it runs once the main loop has handled everything that came with the
+    // same wake-up, and tells the sink that the delivery is complete.
+    pa_defer_event* m_delivered = nullptr;
 };
 
 bool PulseCapture::open(const AudioFormat& format, CaptureSink sink) {
@@ -106,6 +113,11 @@ bool PulseCapture::open(const AudioFormat& format, CaptureSink sink) {
     {
         MainloopLock lock(m_mainloop);
         std::lock_guard guard(lock);
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_mainloop);
+        m_delivered = api->defer_new(api, &onDelivered, this);
+        if (m_delivered != nullptr) {
+            api->defer_enable(m_delivered, 0);
+        }
         connected = connect();
         m_keepAlive = connected;
     }
@@ -227,6 +239,25 @@ bool PulseCapture::drain() {
     }
     const std::uint64_t stream = m_streams;
     const auto gone = [this, stream] { return m_streams != stream || !streamReady(); };
+    // A source that runs at the long fragment may hold most of a second it has not handed on
+    // yet; asked for short ones, it hands that on at once instead of when the fragment is full.
+    // A source whose latency is fixed takes no notice, and then the wait below covers it.
+    if (!m_corked) {
+        pa_buffer_attr attr = *pa_stream_get_buffer_attr(m_stream.get());
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kStopFragment, &m_samples));
+        m_succeeded = false;
+        if (!complete(
+                OperationPtr(pa_stream_set_buffer_attr(m_stream.get(), &attr, &onSuccess, this))) ||
+            !m_succeeded) {
+            if (gone()) {
+                std::fprintf(stderr, "recorder: the device went away during stop\n");
+                return false;
+            }
+            // Not fatal: the wait for the source's latency below still collects its audio.
+            std::fprintf(stderr, "recorder: cannot shorten the fragment for stop: %s\n",
+                         pulseErrorText(m_context.get()).c_str());
+        }
+    }
     // The server counts every byte it has queued for this stream (the write index); once we
     // have received that many, everything captured before this call is ours.
     std::uint64_t target = 0;
@@ -316,9 +347,14 @@ void PulseCapture::close() {
         MainloopLock lock(m_mainloop);
         std::lock_guard guard(lock);
         m_keepAlive = false;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_mainloop);
         if (m_retryTimer != nullptr) {
-            pa_threaded_mainloop_get_api(m_mainloop)->time_free(m_retryTimer);
+            api->time_free(m_retryTimer);
             m_retryTimer = nullptr;
+        }
+        if (m_delivered != nullptr) {
+            api->defer_free(m_delivered);
+            m_delivered = nullptr;
         }
         m_stream.reset();
         m_context.reset();
@@ -404,6 +440,11 @@ void PulseCapture::onStreamState(pa_stream* stream, void* self) {
         return;
     }
     const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY && capture->m_delivered != nullptr) {
+        // An empty delivery before the first: the sink knows from the start that deliveries
+        // come with an end, and need not wake for the first block of the first one.
+        capture->m_sink(nullptr, 0);
+    }
     if (state == PA_STREAM_READY && capture->m_disconnected) {
         const char* source = pa_stream_get_device_name(stream);
         std::fprintf(stderr, "recorder: capture goes on from %s\n",
@@ -427,7 +468,16 @@ void PulseCapture::onRead(pa_stream* stream, std::size_t, void* self) {
         capture->m_receivedBytes += size;
         pa_stream_drop(stream);
     }
+    // A delivery comes as several reads in one go; the sink hears of its end once, after them.
+    if (capture->m_delivered != nullptr) {
+        pa_threaded_mainloop_get_api(capture->m_mainloop)->defer_enable(capture->m_delivered, 1);
+    }
     pa_threaded_mainloop_signal(capture->m_mainloop, 0);
+}
+
+void PulseCapture::onDelivered(pa_mainloop_api* api, pa_defer_event* event, void* self) {
+    api->defer_enable(event, 0);
+    static_cast<PulseCapture*>(self)->m_sink(nullptr, 0);
 }
 
 void PulseCapture::onSuccess(pa_stream*, int success, void* self) {

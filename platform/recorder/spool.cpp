@@ -102,6 +102,7 @@ bool Spool::append(const std::uint8_t* data, std::size_t size) {
         return false;
     }
     std::size_t written = 0;
+    m_synced = false;
     if (m_file->writeAt(kWavHeaderSize + m_dataSize, data, size, written)) {
         m_dataSize += static_cast<std::uint32_t>(size);
         return true;
@@ -121,8 +122,15 @@ bool Spool::flush(bool durable) {
     if (!isOpen() || m_moved) {
         return false;
     }
+    // A second sync with nothing appended since would only cost the disk a cache flush.
+    if (durable && m_synced && !m_failed) {
+        return true;
+    }
     // Even after a failed append the header is rewritten: it then describes what was kept.
-    return writeHeader() && (!durable || m_file->sync() || fail(m_file->error())) && !m_failed;
+    const bool flushed =
+        writeHeader() && (!durable || m_file->sync() || fail(m_file->error())) && !m_failed;
+    m_synced = flushed && durable;
+    return flushed;
 }
 
 bool Spool::startNextPart(RecordingFile& finished, std::unique_ptr<DiskFile>& held) {
@@ -145,6 +153,7 @@ bool Spool::startNextPart(RecordingFile& finished, std::unique_ptr<DiskFile>& he
     syncFolder(folderOf(m_path));
 
     m_dataSize = 0;
+    m_synced = false;
     auto file = std::make_unique<DiskFile>();
     if (file->create(m_path) != DiskFile::Open::Ok) {
         m_failed = true;
@@ -177,8 +186,12 @@ bool Spool::moveTo(const std::string& path) {
         return fail(m_file->error());
     }
     m_moved = true;
-    syncFolder(folderOf(path));
-    syncFolder(folderOf(m_path));
+    const std::string to = folderOf(path);
+    const std::string from = folderOf(m_path);
+    syncFolder(to);
+    if (from != to) {
+        syncFolder(from);
+    }
     return true;
 }
 
@@ -193,6 +206,7 @@ void Spool::discard() {
     m_file.reset();
     m_dataSize = 0;
     m_failed = false;
+    m_synced = false;
     m_moved = false;
 }
 

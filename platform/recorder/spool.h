@@ -73,6 +73,7 @@ class Spool {
     std::uint32_t m_dataSize = 0;
     bool m_failed = false;
     bool m_moved = false;
+    bool m_synced = false; // the file is on the device as it stands (the last flush was durable)
     std::string m_error;
 };
 

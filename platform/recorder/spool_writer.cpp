@@ -3,6 +3,7 @@
 #include "platform/recorder/disk_file.h"
 #include "platform/recorder/wav_header.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <utility>
@@ -10,14 +11,28 @@
 namespace dd {
 namespace {
 
-// How long audio may wait in the queue before it is written, the header rewritten and the file
-// synced to the device (fdatasync). A crash, a kill or a power cut loses at most this much, plus
-// what the sound system holds. Syncing every second costs one journal commit a second, which
-// even a laptop's disk takes in its stride; syncing less often would let a power cut take more.
-// While audio waits the writer sleeps, so a recording costs about one wake-up a second.
+// The longest audio waits in the queue before it is written, the header rewritten and the file
+// synced to the device (fdatasync): a crash, a kill or a power cut loses at most this much, plus
+// what the sound system still holds. The writer flushes when a delivery of audio arrives, so a
+// source that delivers a second or more at a time costs one wake-up and one sync per delivery;
+// smaller deliveries gather until a second has passed since the last flush. Syncing every second
+// costs one journal commit a second, which even a laptop's disk takes in its stride; syncing less
+// often would let a power cut take more.
 constexpr auto kFlushInterval = std::chrono::seconds(1);
 // More seconds of audio than this written in one interval is a rush (see flushAndWatch).
 constexpr std::uint64_t kRushSeconds = 4;
+
+// The queue in daily use holds the largest delivery a sound server makes (two seconds) with room
+// to spare; what does not fit goes on into an overflow of queueBytes, whose memory is touched only
+// by bursts that outrun the writer, so a recording at real time keeps only this much resident.
+// Never less than kMinimumResident, which covers a server's largest single block at any format.
+constexpr std::uint64_t kResidentSeconds = 3;
+constexpr std::size_t kMinimumResident = 64 * 1024;
+
+std::size_t residentBytes(const Spool& spool) {
+    const std::uint64_t bytes = kResidentSeconds * spool.format().bytesPerSecond();
+    return std::max<std::size_t>(static_cast<std::size_t>(bytes), kMinimumResident);
+}
 
 std::string megabytes(std::uint64_t bytes) {
     char text[32];
@@ -30,20 +45,40 @@ std::string megabytes(std::uint64_t bytes) {
 SpoolWriter::SpoolWriter(Spool& spool, RecordingStatus& status, std::size_t queueBytes,
                          std::uint64_t spaceMargin)
     : m_spool(spool), m_status(status), m_spaceMargin(spaceMargin),
-      m_folder(folderOf(spool.path())), m_queue(queueBytes), m_thread([this] { run(); }) {}
+      m_folder(folderOf(spool.path())), m_queue(std::min(queueBytes, residentBytes(spool))),
+      m_overflow(queueBytes), m_thread([this] { run(); }) {}
 
 void SpoolWriter::push(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        if (!m_deliveriesMarked.load(std::memory_order_relaxed)) {
+            m_deliveriesMarked.store(true, std::memory_order_relaxed);
+        }
+        wakeWriter();
+        return;
+    }
     const std::size_t half = m_queue.capacity() / 2;
     const std::size_t before = m_queue.queued();
-    if (!m_queue.push(data, size)) {
+    // Once a block has overflowed, the next go there too until the writer has emptied the
+    // overflow: it writes the queue first, so the order holds.
+    const bool queued = m_overflow.queued() == 0 && m_queue.push(data, size);
+    if (!queued && !m_overflow.push(data, size)) {
         m_droppedBytes.fetch_add(size, std::memory_order_relaxed);
-    } else if (before < half && before + size >= half) {
+    } else if (queued && before < half && before + size >= half) {
         {
             std::lock_guard lock(m_mutex);
             m_fillingUp = true;
         }
         m_wake.notify_one();
+        wakeWriter(); // it may be idle, waiting for the end of the delivery
+        return;
     }
+    if (!m_deliveriesMarked.load(std::memory_order_relaxed)) {
+        wakeWriter();
+    }
+}
+
+// Costs the audio thread a system call only when the writer is asleep waiting for audio.
+void SpoolWriter::wakeWriter() {
     m_wakeups.fetch_add(1, std::memory_order_release);
     m_wakeups.notify_one();
 }
@@ -57,8 +92,7 @@ void SpoolWriter::finish() {
         m_finishing.store(true, std::memory_order_release);
     }
     m_wake.notify_one();
-    m_wakeups.fetch_add(1, std::memory_order_release);
-    m_wakeups.notify_one();
+    wakeWriter();
     m_thread.join();
     if (!m_broken && !m_spool.flush(true)) {
         failed(m_spool.error());
@@ -71,38 +105,36 @@ void SpoolWriter::finish() {
 
 void SpoolWriter::run() {
     for (;;) {
-        // Read the counter before looking at the queue: a push that lands after the look
-        // changes it, so the wait below returns at once instead of sleeping on unwritten audio.
+        // Read the counter before looking at the queue: a wake that lands after the look changes
+        // it, so the wait below returns at once instead of sleeping on unwritten audio.
         const std::uint32_t seen = m_wakeups.load(std::memory_order_acquire);
         if (m_finishing.load(std::memory_order_acquire)) {
             drain(); // finish() flushes
             return;
         }
-        // Idle only with nothing owed: audio written early (below) still waits for its flush.
-        if (m_queue.peek().empty() && !m_waiting) {
+        // Nothing owed (audio written early, below, still waits for its flush): sleep until
+        // audio comes. No timer runs while the source is quiet.
+        if (m_queue.peek().empty() && m_overflow.peek().empty() && m_intervalBytes == 0 &&
+            !m_syncOwed) {
             m_wakeups.wait(seen, std::memory_order_acquire);
             continue;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (!m_waiting) {
-            m_waiting = true;
-            m_flushDue = now + kFlushInterval;
-        }
-        if (now >= m_flushDue) {
+        const auto due = m_lastFlush + kFlushInterval;
+        if (std::chrono::steady_clock::now() >= due) {
             // Appending and rewriting the header back to back keeps the file a complete WAV
-            // all but a moment; audio waiting in the queue instead of the file costs nothing.
-            m_waiting = false;
+            // all but a moment.
             drain();
             flushAndWatch();
+            m_lastFlush = std::chrono::steady_clock::now();
             continue;
         }
-        // Audio is waiting: sleep until it is due, letting the queue fill meanwhile (it holds
-        // several seconds), unless finish() comes first or the queue fills past half: then
-        // write what is there, and wait on until the flush is due.
+        // Flushed less than a second ago: let audio gather in the queue until then, unless
+        // finish() comes first or the queue fills past half: then write what is there, and wait
+        // on until the flush is due.
         bool fillingUp = false;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait_until(lock, m_flushDue, [this] {
+            m_wake.wait_until(lock, due, [this] {
                 return m_fillingUp || m_finishing.load(std::memory_order_acquire);
             });
             fillingUp = std::exchange(m_fillingUp, false);
@@ -114,9 +146,15 @@ void SpoolWriter::run() {
 }
 
 void SpoolWriter::drain() {
-    for (auto block = m_queue.peek(); !block.empty(); block = m_queue.peek()) {
+    // What is in the queue came before anything in the overflow (see push).
+    for (;;) {
+        RingBuffer& from = !m_queue.peek().empty() ? m_queue : m_overflow;
+        const auto block = from.peek();
+        if (block.empty()) {
+            return;
+        }
         write(block.data(), block.size());
-        m_queue.consume(block.size());
+        from.consume(block.size());
     }
 }
 
@@ -160,15 +198,22 @@ void SpoolWriter::startNextPart() {
 
 void SpoolWriter::flushAndWatch() {
     if (m_broken) {
+        m_intervalBytes = 0;
+        m_syncOwed = false;
         return;
     }
     // Waiting for the device takes as long as the data written since the last wait: nothing at
-    // real time, but audio arriving many times faster (a pipe at speed) would pile up behind it
-    // and overflow the queue. While audio rushes in, then, the header is rewritten without the
-    // wait, which comes at the first flush once the rush is over: audio first, then durability.
+    // real time, but audio arriving many times faster (a pipe at speed, a burst after a stall)
+    // would pile up behind it and overflow the queue, which holds a few seconds. While audio
+    // rushes in, then, the header is rewritten without the wait, which comes at the first flush
+    // once the rush is over, a second later at most: audio first, then durability. Audio that
+    // came while this flush wrote may be a rush beginning (a delivery at real time has ended
+    // when the writer flushes it), so it too puts the wait off, but only once in a row.
     const bool rushing =
-        m_intervalBytes > kRushSeconds * std::uint64_t{m_spool.format().bytesPerSecond()};
+        m_intervalBytes > kRushSeconds * std::uint64_t{m_spool.format().bytesPerSecond()} ||
+        (!m_syncOwed && (!m_queue.peek().empty() || !m_overflow.peek().empty()));
     m_intervalBytes = 0;
+    m_syncOwed = rushing;
     if (!m_spool.flush(!rushing)) {
         failed(m_spool.error());
         return;

@@ -1,5 +1,6 @@
-// Moves captured audio from the audio thread into the spool on a thread of its own, about once a
-// second, so the audio thread never waits on the disk. push() only from the audio thread.
+// Moves captured audio from the audio thread into the spool on a thread of its own, as it arrives
+// but at most once a second, so the audio thread never waits on the disk. push() only from the
+// audio thread.
 #pragma once
 
 #include "platform/recorder/recording_status.h"
@@ -21,7 +22,9 @@ class SpoolWriter {
   public:
     // Owner's thread, like finish(). Starts the writer thread. The spool must stay open and
     // untouched until finish(). The writer tells status about parts, errors and a disk too full
-    // for a stop: free space below one copy of the current part plus spaceMargin bytes.
+    // for a stop: free space below one copy of the current part plus spaceMargin bytes. The
+    // audio thread may run queueBytes ahead of the writer, and a few seconds more (see
+    // residentBytes in the .cpp); only those seconds stay resident.
     SpoolWriter(Spool& spool, RecordingStatus& status, std::size_t queueBytes,
                 std::uint64_t spaceMargin);
     SpoolWriter(const SpoolWriter&) = delete;
@@ -30,6 +33,9 @@ class SpoolWriter {
 
     // Audio thread. Never waits on the disk: a block that finds no room is dropped and counted.
     // Only a push that fills the queue past half takes a lock, briefly (see m_mutex).
+    // An empty block (size 0, data may be null) ends a delivery: the blocks before it are all the
+    // audio there is for now, and the writer wakes for them. A source that ends its deliveries
+    // so wakes the writer once per delivery; without, the first block of each one wakes it.
     void push(const std::uint8_t* data, std::size_t size);
     // Writes everything pushed before the call, makes the spool a complete WAV on the device and
     // ends the thread. No push may run during or after it.
@@ -45,16 +51,21 @@ class SpoolWriter {
     void startNextPart();
     // Header, device, then the free-space watch: once per interval at most.
     void flushAndWatch();
+    void wakeWriter();
     void failed(const std::string& why);
 
     Spool& m_spool;
     RecordingStatus& m_status;
     const std::uint64_t m_spaceMargin;
     const std::string m_folder;
-    RingBuffer m_queue;
-    // Bumped by every push and by finish(); the idle writer sleeps on it (a futex on Linux).
+    RingBuffer m_queue;    // in daily use (see residentBytes)
+    RingBuffer m_overflow; // queueBytes more, for bursts
+    // Bumped by finish(), by the end of each delivery (or by every push from a source that does
+    // not mark them) and by a push that fills the queue past half; the idle writer sleeps on it
+    // (a futex on Linux).
     std::atomic<std::uint32_t> m_wakeups{0};
     std::atomic<bool> m_finishing{false};
+    std::atomic<bool> m_deliveriesMarked{false}; // an empty block came: wake at delivery ends only
     std::atomic<std::uint64_t> m_droppedBytes{0};
     // Wake the writer from its wait for the next flush: finish(), and a push that fills the
     // queue past half, so that audio arriving faster than real time (a burst after a stall, a
@@ -65,10 +76,10 @@ class SpoolWriter {
     std::condition_variable m_wake;
     bool m_fillingUp = false; // guarded by m_mutex
     // Writer thread only.
-    bool m_waiting = false; // audio waits in the queue until m_flushDue
-    bool m_broken = false;  // the spool cannot take more; the rest is dropped and counted
-    std::uint64_t m_intervalBytes = 0; // appended since the last flush
-    std::chrono::steady_clock::time_point m_flushDue;
+    bool m_broken = false;   // the spool cannot take more; the rest is dropped and counted
+    bool m_syncOwed = false; // the last flush left the device behind (see flushAndWatch)
+    std::uint64_t m_intervalBytes = 0;                 // appended since the last flush
+    std::chrono::steady_clock::time_point m_lastFlush; // long ago until the first
     std::thread m_thread;
 };
 

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,28 @@ TEST(RingBuffer, HandsBytesBetweenTwoThreadsUnchanged) {
     }
     producer.join();
     EXPECT_TRUE(received == sent);
+}
+
+TEST(RingBuffer, HoldsExactlyItsCapacityRoundAfterRound) {
+    // Ten bytes is no power of two: positions wrap at the capacity and at twice it, many times.
+    RingBuffer ring(10);
+    ASSERT_EQ(ring.capacity(), 10u);
+    std::size_t from = 0;
+    for (int round = 0; round < 200; ++round) {
+        const std::size_t size = 1 + static_cast<std::size_t>(round) % 7;
+        const auto block = counting(size, from);
+        ASSERT_TRUE(ring.push(block.data(), block.size())) << "round " << round;
+        const std::size_t free = ring.capacity() - ring.queued();
+        const auto over = counting(free + 1, 1000);
+        ASSERT_FALSE(ring.push(over.data(), over.size())) << "round " << round;
+        const auto fill = counting(free, from + size);
+        ASSERT_TRUE(ring.push(fill.data(), fill.size())) << "round " << round;
+        ASSERT_EQ(ring.queued(), ring.capacity());
+        auto expected = block;
+        expected.insert(expected.end(), fill.begin(), fill.end());
+        ASSERT_EQ(takeAll(ring), expected) << "round " << round;
+        from += size + free;
+    }
 }
 
 TEST(Spool, IsACompleteWavOnDiskAfterEachFlushAndCopiesByteForByte) {
@@ -191,6 +214,71 @@ TEST(SpoolWriter, CountsWhatTheQueueCannotHold) {
     EXPECT_EQ(writer.droppedBytes(), block.size());
     EXPECT_EQ(spool.dataSize(), 0u);
 }
+
+// The writer flushes each delivery of audio without being asked to finish: at its end when the
+// source marks it with an empty block, else from its first block; and a delivery that comes
+// within a second of the last flush waits for the next one, but still comes, even when it filled
+// the queue past half and was written early.
+struct DeliveryCase {
+    const char* name;
+    bool marked;
+    std::size_t deliveryBytes;
+    std::size_t queueBytes;
+};
+
+void PrintTo(const DeliveryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SpoolWriterDeliveries : public ::testing::TestWithParam<DeliveryCase> {};
+
+TEST_P(SpoolWriterDeliveries, EachReachesTheSpoolOnDiskWithoutAFinish) {
+    const DeliveryCase& c = GetParam();
+    test::TempDir dir;
+    Spool spool;
+    const std::string path = dir.file("take.wav.part");
+    ASSERT_TRUE(spool.create(path, AudioFormat{1, 8000, 8}));
+    RecordingStatus status;
+    SpoolWriter writer(spool, status, c.queueBytes, 0);
+    const auto sent = counting(2 * c.deliveryBytes);
+    const auto deliver = [&](std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; at += 800) {
+            writer.push(sent.data() + at, std::min<std::size_t>(800, to - at));
+        }
+        if (c.marked) {
+            writer.push(nullptr, 0);
+        }
+    };
+    const auto onDisk = [&](std::size_t size) {
+        for (int i = 0; i < 500; ++i) {
+            const auto wav = test::readWav(path);
+            if (wav && wav->dataSize == size && wav->fileSize == size + 44) {
+                return std::vector<std::uint8_t>(wav->samples);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::vector<std::uint8_t>{};
+    };
+    if (c.marked) {
+        writer.push(nullptr, 0); // the empty delivery a source sends before its first
+    }
+    deliver(0, c.deliveryBytes);
+    const auto first = onDisk(c.deliveryBytes);
+    ASSERT_EQ(first.size(), c.deliveryBytes) << "the first delivery never reached the header";
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), sent.begin()));
+    deliver(c.deliveryBytes, sent.size());
+    EXPECT_TRUE(onDisk(sent.size()) == sent) << "the second delivery never reached the spool";
+    writer.finish();
+    EXPECT_EQ(writer.droppedBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SpoolWriterDeliveries,
+    ::testing::Values(DeliveryCase{"Marked", true, 8000, 64 * 1024},
+                      DeliveryCase{"Unmarked", false, 8000, 64 * 1024},
+                      DeliveryCase{"MarkedPastHalfTheQueue", true, 12000, 16 * 1024},
+                      DeliveryCase{"UnmarkedPastHalfTheQueue", false, 12000, 16 * 1024}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct PartLimitCase {
     AudioFormat format;

@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QByteArray>
-#include <QFile>
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace dd::qt {
 
@@ -49,13 +51,15 @@ void ensureApplication() {
     QGuiApplication::setDesktopFileName(QStringLiteral("dongdong-recorder"));
     // Windows end the program through the window layer's own loop, not through Qt's.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    // The application's icon, large and small, when the executable carries it.
+    // The application's icon, large and small, when the executable carries it. Read as PNG by
+    // name: a reader left to guess the format would load every image format plugin installed
+    // (and their libraries) to ask each one, before the window could show.
     QIcon icon;
     for (const char* name : {"dongdong-recorder.png", "dongdong-recorder-48.png",
                              "dongdong-recorder-32.png", "dongdong-recorder-16.png"}) {
-        const QString path = QStringLiteral(":/icons/") + QLatin1String(name);
-        if (QFile::exists(path)) {
-            icon.addFile(path);
+        QImage image;
+        if (image.load(QStringLiteral(":/icons/") + QLatin1String(name), "PNG")) {
+            icon.addPixmap(QPixmap::fromImage(std::move(image)));
         }
     }
     if (!icon.isNull()) {

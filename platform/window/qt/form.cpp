@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,20 +33,17 @@ QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The first family of the list that is installed; when none is, the whole list, so that the
-// font matcher still picks the closest face.
+// The label asks for the whole list in order: the font matcher takes the first family that is
+// installed, or else the closest face. It does so when the label is first laid out or drawn, so
+// the window shows without waiting for the font database to load (asking it whether a family
+// exists would load it all, before the window could show).
 QFont labelFontFor(const FontDefinition& definition) {
     QFont font = QApplication::font();
     QStringList families;
     for (const std::string& family : definition.families) {
         families << fromUtf8(family);
     }
-    const auto available =
-        std::find_if(families.cbegin(), families.cend(),
-                     [](const QString& family) { return QFontDatabase::hasFamily(family); });
-    if (available != families.cend()) {
-        font.setFamilies({*available});
-    } else if (!families.isEmpty()) {
+    if (!families.isEmpty()) {
         font.setFamilies(families);
     }
     if (definition.pixelHeight > 0) {
