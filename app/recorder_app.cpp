@@ -38,6 +38,9 @@ void RecorderApp::created() {
     // What a run that crashed, was killed or lost its power left behind is kept, named by the
     // time its last audio reached the disk.
     keepWithStamp(m_recorder.recoverAbandoned());
+    if (const std::string why = m_recorder.lastError(); !why.empty()) {
+        tell(concatText({texts::kRecoveryFailed, why}));
+    }
     // In the start state this only selects the default format; its title is replaced at once.
     stopRoutine();
     m_window.setTitle(std::string(texts::kTitleStartUp));

@@ -30,6 +30,7 @@ inline constexpr int kStopIcon = 16; // stop icon, one OK button
 inline constexpr std::string_view kSaveFailed = "保存失败：";
 inline constexpr std::string_view kReason = "\n原因：";
 inline constexpr std::string_view kKeptIn = "\n录音仍保存在：";
+inline constexpr std::string_view kRecoveryFailed = "上次留下的录音未能全部恢复：\n";
 inline constexpr std::string_view kDiskLow = "磁盘空间将满，录音已停止并保存。";
 
 } // namespace dd::texts

@@ -78,7 +78,7 @@ DiskFile::Open openHeld(const std::string& path, int flags, int& fd, std::string
             return DiskFile::Open::Failed;
         }
     }
-    error = "the file keeps being replaced by another process";
+    error = "文件不断被另一个进程替换";
     return DiskFile::Open::Failed;
 }
 
@@ -176,6 +176,41 @@ bool DiskFile::readAt(std::uint64_t offset, std::uint8_t* data, std::size_t size
         }
     }
     return true;
+}
+
+DiskFile::Copied DiskFile::copyRangeFrom(DiskFile& source, std::uint64_t offset,
+                                         std::uint64_t size) {
+#ifdef __linux__
+    constexpr std::uint64_t kMostPerCall = std::uint64_t{1} << 30;
+    loff_t from = static_cast<loff_t>(offset);
+    loff_t to = static_cast<loff_t>(offset);
+    std::uint64_t left = size;
+    while (left > 0) {
+        const ssize_t n = copy_file_range(fdOf(source.m_handle), &from, fdOf(m_handle), &to,
+                                          left < kMostPerCall ? left : kMostPerCall, 0);
+        if (n > 0) {
+            left -= static_cast<std::uint64_t>(n);
+        } else if (n == 0) {
+            fail("录音文件比录音短");
+            return Copied::Failed;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (left == size && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                                    errno == EOPNOTSUPP || errno == EPERM)) {
+            // An older kernel, or file systems that cannot: nothing was copied yet.
+            return Copied::Unsupported;
+        } else {
+            fail(errorText(errno));
+            return Copied::Failed;
+        }
+    }
+    return Copied::All;
+#else
+    (void)source;
+    (void)offset;
+    (void)size;
+    return Copied::Unsupported;
+#endif
 }
 
 std::optional<std::uint64_t> DiskFile::size() {

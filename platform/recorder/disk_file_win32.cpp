@@ -136,6 +136,15 @@ bool DiskFile::writeAt(std::uint64_t offset, const std::uint8_t* data, std::size
     return true;
 }
 
+DiskFile::Copied DiskFile::copyRangeFrom(DiskFile& source, std::uint64_t offset,
+                                         std::uint64_t size) {
+    // Windows copies ranges of a file only through the process (CopyFileEx takes whole files).
+    (void)source;
+    (void)offset;
+    (void)size;
+    return Copied::Unsupported;
+}
+
 bool DiskFile::readAt(std::uint64_t offset, std::uint8_t* data, std::size_t size,
                       std::size_t& read) {
     read = 0;

@@ -73,7 +73,7 @@ bool SoundRecorder::start() {
             writer->push(data, size);
         })) {
         finishWriter(); // the backend says why on stderr; what stays is an empty recording
-        m_status.setError("the recording device cannot be opened");
+        m_status.setError("无法打开录音设备");
         return false;
     }
     return true;

@@ -20,19 +20,26 @@ bool putHeader(DiskFile& file, const AudioFormat& format, std::uint32_t dataSize
 }
 
 // Writes a WAV of dataSize sample bytes, read from source after its header (none when source
-// is null), under a temporary name beside path, and renames it onto path once it is complete
-// and on the device.
+// is null), under a temporary name beside path, and renames it onto path once it is complete;
+// when durable, on the device before it takes the name.
 bool writeWavBeside(const std::string& path, const AudioFormat& format, std::uint32_t dataSize,
-                    DiskFile* source, std::string& error) {
+                    DiskFile* source, bool durable, std::string& error) {
     DiskFile out;
     if (!out.createBeside(path)) {
         error = out.error();
         return false;
     }
     bool written = putHeader(out, format, dataSize);
-    std::vector<std::uint8_t> buffer(source != nullptr ? kCopyBuffer : 0);
+    DiskFile::Copied copied = DiskFile::Copied::Unsupported;
+    if (written && source != nullptr && dataSize > 0) {
+        // In the kernel, as cp does: half the memory traffic of a copy through a buffer here.
+        copied = out.copyRangeFrom(*source, kWavHeaderSize, dataSize);
+        written = copied != DiskFile::Copied::Failed;
+    }
+    std::vector<std::uint8_t> buffer(
+        source != nullptr && copied == DiskFile::Copied::Unsupported ? kCopyBuffer : 0);
     std::uint64_t at = 0;
-    while (written && at < dataSize) {
+    while (written && !buffer.empty() && at < dataSize) {
         const std::size_t chunk = dataSize - at < buffer.size() ? dataSize - at : buffer.size();
         std::size_t read = 0;
         if (!source->readAt(kWavHeaderSize + at, buffer.data(), chunk, read)) {
@@ -41,7 +48,7 @@ bool writeWavBeside(const std::string& path, const AudioFormat& format, std::uin
             break;
         }
         if (read < chunk) {
-            error = "the recording's file is shorter than its recording";
+            error = "录音文件比录音短";
             written = false;
             break;
         }
@@ -49,9 +56,9 @@ bool writeWavBeside(const std::string& path, const AudioFormat& format, std::uin
         written = out.writeAt(kWavHeaderSize + at, buffer.data(), chunk, put);
         at += chunk;
     }
-    // On the device before it takes the name, so a power cut never leaves an empty file
-    // under a recording's name.
-    written = written && out.sync() && out.rename(path, true);
+    // A durable file is on the device before it takes the name, so a power cut never leaves an
+    // empty file under a recording's name.
+    written = written && (!durable || out.sync()) && out.rename(path, true);
     if (!written) {
         if (error.empty()) {
             error = out.error();
@@ -60,7 +67,9 @@ bool writeWavBeside(const std::string& path, const AudioFormat& format, std::uin
         return false;
     }
     out.close();
-    syncFolder(folderOf(path));
+    if (durable) {
+        syncFolder(folderOf(path));
+    }
     return true;
 }
 
@@ -83,7 +92,7 @@ bool Spool::create(const std::string& path, const AudioFormat& format, std::uint
     case DiskFile::Open::Ok:
         break;
     case DiskFile::Open::Busy:
-        return fail("the file is in use by another recorder");
+        return fail("文件正被另一个录音程序使用");
     case DiskFile::Open::Failed:
         return fail(file->error());
     }
@@ -157,8 +166,7 @@ bool Spool::startNextPart(RecordingFile& finished, std::unique_ptr<DiskFile>& he
     auto file = std::make_unique<DiskFile>();
     if (file->create(m_path) != DiskFile::Open::Ok) {
         m_failed = true;
-        return fail(file->error().empty() ? "the file is in use by another recorder"
-                                          : file->error());
+        return fail(file->error().empty() ? "文件正被另一个录音程序使用" : file->error());
     }
     m_file = std::move(file);
     return writeHeader();
@@ -172,13 +180,16 @@ bool Spool::copyTo(const std::string& path) {
     if (!m_moved) {
         flush(false);
     }
+    // Once the recording has been moved to a name of its own it is on the device there; a
+    // further copy is a working copy, not forced to the device too (a power cut may cost that
+    // copy, never the recording), which saves a stop the wait for hundreds of megabytes.
     std::string why;
-    return writeWavBeside(path, m_format, dataSize(), m_file.get(), why) || fail(why);
+    return writeWavBeside(path, m_format, dataSize(), m_file.get(), !m_moved, why) || fail(why);
 }
 
 bool Spool::moveTo(const std::string& path) {
     if (!isOpen() || m_moved) {
-        return fail("there is no spool file to rename");
+        return fail("没有可改名的录音文件");
     }
     // Durable first: after the rename this is the user's recording.
     flush(true);
@@ -220,7 +231,7 @@ bool Spool::fail(const std::string& what) {
 }
 
 bool writeEmptyWav(const std::string& path, const AudioFormat& format, std::string& error) {
-    return writeWavBeside(path, format, 0, nullptr, error);
+    return writeWavBeside(path, format, 0, nullptr, true, error);
 }
 
 } // namespace dd

@@ -50,7 +50,7 @@ Outcome finish(DiskFile& file, std::time_t& lastWritten, std::string& error) {
     }
     const auto format = recorderHeaderFormat(header);
     if (!format) {
-        error = "not a recording of this program's";
+        error = "不是本程序的录音";
         return Outcome::Failed;
     }
     std::uint64_t data = *size - kWavHeaderSize;

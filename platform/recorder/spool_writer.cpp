@@ -222,9 +222,8 @@ void SpoolWriter::flushAndWatch() {
     const std::uint64_t needed = m_spool.dataSize() + kWavHeaderSize + m_spaceMargin;
     const auto free = freeDiskSpace(m_folder);
     if (free && *free < needed && !m_status.lowOnSpace()) {
-        const std::string why = "only " + megabytes(*free) +
-                                " left on the recording's disk; saving it needs " +
-                                megabytes(needed);
+        const std::string why =
+            "录音所在磁盘只剩 " + megabytes(*free) + "，保存录音需要 " + megabytes(needed);
         std::fprintf(stderr, "recorder: %s\n", why.c_str());
         m_status.raiseLowOnSpace(why);
     }

@@ -94,7 +94,7 @@ class FakeRecorder : public Recorder {
 
     bool m_startSucceeds = true;
     std::set<std::string> m_failingSaves;
-    std::string m_error = "磁盘已满";
+    std::string m_error; // what lastError() says
     std::vector<RecordingFile> m_finishedParts;
     std::vector<RecordingFile> m_abandoned;
     bool m_lowOnSpace = false;

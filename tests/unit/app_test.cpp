@@ -207,6 +207,7 @@ TEST_F(AppTest, FailedSaveIsToldNamingTheFileTheReasonAndWhereTheRecordingIs) {
     app.created();
     app.clicked(Control::录音按钮);
     recorder.m_failingSaves = {kStamped};
+    recorder.m_error = "磁盘已满";
     std::size_t mark = journal.size();
     app.clicked(Control::优化配置按钮);
     EXPECT_EQ(since(mark),
@@ -241,6 +242,7 @@ TEST_F(AppTest, RecoveredFilesAndFinishedPartsAreNamedByTheirLastWrite) {
     services.m_localTimes = {{1000, {2013, 9, 8, 14, 5, 3}}, {2000, {2013, 9, 8, 15, 0, 0}}};
     services.m_files[at14 + ".wav"] = Bytes{1};
     recorder.m_abandoned = {{"录音.wav.part.1.wav", 1000}, {"录音.wav.part", 1000}};
+    recorder.m_error = "录音.wav.part.7.wav: 不是本程序的录音";
     app.created();
     EXPECT_EQ(Journal(journal.begin(), journal.begin() + 6),
               (Journal{"recover", "exists " + at14 + ".wav", "exists " + at14 + " (2).wav",
@@ -248,6 +250,10 @@ TEST_F(AppTest, RecoveredFilesAndFinishedPartsAreNamedByTheirLastWrite) {
                        "exists " + at14 + ".wav", "exists " + at14 + " (2).wav"}));
     EXPECT_EQ(journal[6], "exists " + at14 + " (3).wav");
     EXPECT_EQ(journal[7], "rename 录音.wav.part to " + at14 + " (3).wav");
+    // What could not be recovered is told, and stays where it is.
+    EXPECT_EQ(journal[9],
+              "box 上次留下的录音未能全部恢复：\n录音.wav.part.7.wav: 不是本程序的录音 16 提示:");
+    recorder.m_error.clear();
 
     // During a recording a part is named as soon as the recorder tells; recording goes on.
     app.clicked(Control::录音按钮);
