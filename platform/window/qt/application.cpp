@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
@@ -51,14 +52,16 @@ void ensureApplication() {
     QGuiApplication::setDesktopFileName(QStringLiteral("dongdong-recorder"));
     // Windows end the program through the window layer's own loop, not through Qt's.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    // The application's icon, large and small, when the executable carries it. Read as PNG by
-    // name: a reader left to guess the format would load every image format plugin installed
-    // (and their libraries) to ask each one, before the window could show.
+    // The application's icon, large and small, when the executable carries it. Read as PNG with
+    // detection off: a reader that may guess loads every image format plugin installed (and
+    // their libraries) to ask each one, even when told the format, before the window can show.
     QIcon icon;
     for (const char* name : {"dongdong-recorder.png", "dongdong-recorder-48.png",
                              "dongdong-recorder-32.png", "dongdong-recorder-16.png"}) {
+        QImageReader reader(QStringLiteral(":/icons/") + QLatin1String(name), "png");
+        reader.setAutoDetectImageFormat(false);
         QImage image;
-        if (image.load(QStringLiteral(":/icons/") + QLatin1String(name), "PNG")) {
+        if (reader.read(&image)) {
             icon.addPixmap(QPixmap::fromImage(std::move(image)));
         }
     }
