@@ -143,7 +143,10 @@ take_at() {
     local pid=$!
     wait_for_stream 1 || { kill "$pid"; return 1; }
     "$bin/bench_ramp_feed" "$fifo" "$frames" "$2" >"$name.feed" 2>>"$name.err"
-    sleep 0.3
+    # A take recorded in real time has its spool on the device up to its last second when the
+    # stop comes. After a burst at speed the writer makes up the syncs it put off within a
+    # second or two: the stop measured is then that of a real take, not of the burst.
+    sleep 2.5
     kill -USR1 "$pid"
     wait "$pid"
     local status=$?

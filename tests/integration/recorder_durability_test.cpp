@@ -161,17 +161,7 @@ TEST_F(DurableRecording, KilledRecorderLeavesAllButTheLastSecondAndALiveOnesSpoo
     ASSERT_EQ(recovery.recordings.size(), 1u);
     const RecordingFile& recovered = recovery.recordings[0];
     EXPECT_FALSE(std::filesystem::exists(spool)) << "the name must be free for the next take";
-    const auto runs = test::rampRuns(samplesOf(recovered.path));
-    ASSERT_EQ(runs.size(), 1u) << "a prefix of the ramp with no gap";
-    EXPECT_EQ(runs[0].first, 0u);
-    EXPECT_GE(runs[0].length, 2 * kSecond) << "what was on disk before the kill stays";
-    EXPECT_LE(runs[0].length, fed);
-    // Flushed every second, plus a fragment in the server and the FIFO: well under two.
-    const double lost = static_cast<double>(fed - runs[0].length) / kSecond;
-    RecordProperty("seconds_lost", std::to_string(lost));
-    std::printf("seconds lost after kill -9: %.3f of %.3f fed\n", lost,
-                static_cast<double>(fed) / kSecond);
-    EXPECT_LE(lost, 2.0);
+    test::expectRecoveredRampPrefix(samplesOf(recovered.path), 2 * kSecond, fed, "kill -9");
 
     struct stat status {};
     ASSERT_EQ(stat(recovered.path.c_str(), &status), 0);

@@ -45,6 +45,11 @@ std::vector<RampRun> rampRuns(const std::vector<std::uint8_t>& samples);
 // The runs a recording of the given frame ranges [from, to) must consist of.
 std::vector<RampRun>
 expectedRampRuns(std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> ranges);
+// Checks that a file recovered after its recorder was killed holds a prefix of the ramp with
+// no gap: at least `kept` frames (what surely reached the disk) and at most `fed`; reports the
+// seconds lost (how: what killed it) and fails when more than two were.
+void expectRecoveredRampPrefix(const std::vector<std::uint8_t>& samples, std::uint64_t kept,
+                               std::uint64_t fed, const char* how);
 // Frames whose two channels differ (none in a faithful recording of the ramp).
 std::uint64_t rampFramesWithUnequalChannels(const std::vector<std::uint8_t>& samples);
 

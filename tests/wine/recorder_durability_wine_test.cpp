@@ -206,16 +206,8 @@ TEST_F(DurableWineRecording, AKilledRecordersSpoolIsRecoveredAndALiveOnesIsNever
     ASSERT_EQ(recovery.recordings.size(), 1u);
     const RecordingFile& recovered = recovery.recordings[0];
     EXPECT_FALSE(test::exists(spool)) << "the name must be free for the next take";
-    const auto runs = test::rampRuns(samplesOfCompleteWav(recovered.path));
-    ASSERT_EQ(runs.size(), 1u) << "a prefix of the ramp with no gap";
-    EXPECT_EQ(runs[0].first, 0u);
-    EXPECT_GE(runs[0].length, 4 * kHalfSecond) << "what was on disk before the kill stays";
-    EXPECT_LE(runs[0].length, fed);
-    const double lost = static_cast<double>(fed - runs[0].length) / kSecond;
-    RecordProperty("seconds_lost", std::to_string(lost));
-    std::printf("seconds lost after TerminateProcess: %.3f of %.3f fed\n", lost,
-                static_cast<double>(fed) / kSecond);
-    EXPECT_LE(lost, 2.0);
+    test::expectRecoveredRampPrefix(samplesOfCompleteWav(recovered.path), 4 * kHalfSecond, fed,
+                                    "TerminateProcess");
     EXPECT_GE(recovered.lastWritten, began);
     EXPECT_LE(recovered.lastWritten, std::time(nullptr));
 

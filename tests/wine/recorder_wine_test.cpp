@@ -106,6 +106,17 @@ class WineRecording : public ::testing::Test {
         ASSERT_TRUE(m_ramp->write(from, to)) << "the ramp's FIFO stopped taking frames";
     }
 
+    // Starts a take, has its first second reach the spool, then stops the server and gives the
+    // backend time to notice.
+    void recordASecondThenLoseTheServer() {
+        ASSERT_TRUE(m_recorder->start());
+        ASSERT_TRUE(test::ServerStatus::waitFor("source-outputs", 1)) << "no stream on the server";
+        feed(0, 2 * kHalfSecond);
+        waitForCompleteWav(file("录音.wav.part"), 2 * kHalfSecond);
+        stopServer();
+        Sleep(2000);
+    }
+
     // Saves the recording under name, checks the header describes the samples as 16-bit
     // stereo at 44100 Hz, and returns the samples.
     std::vector<std::uint8_t> saved(const std::string& name) {
@@ -257,12 +268,7 @@ TEST_F(WineRecording, ASoundServerThatDiesAndComesBackKeepsEverythingBeforeAndGo
 // With the server gone, pause, continue and stop still answer at once; a take stopped then
 // keeps what came before, and the recorder does not go back to the server afterwards.
 TEST_F(WineRecording, WhileTheServerIsGonePauseContinueAndStopStillWork) {
-    ASSERT_TRUE(m_recorder->start());
-    ASSERT_TRUE(test::ServerStatus::waitFor("source-outputs", 1)) << "no stream on the server";
-    feed(0, 2 * kHalfSecond);
-    waitForCompleteWav(file("录音.wav.part"), 2 * kHalfSecond);
-    stopServer();
-    Sleep(2000);
+    ASSERT_NO_FATAL_FAILURE(recordASecondThenLoseTheServer());
     EXPECT_TRUE(m_recorder->pause());
     EXPECT_TRUE(m_recorder->resume());
     EXPECT_TRUE(m_recorder->stop());
@@ -275,12 +281,7 @@ TEST_F(WineRecording, WhileTheServerIsGonePauseContinueAndStopStillWork) {
 // A pause in force when the server comes back holds: nothing is opened until continue, and
 // what is written meanwhile stays out of the take.
 TEST_F(WineRecording, APauseWhileTheServerIsGoneHoldsWhenItComesBack) {
-    ASSERT_TRUE(m_recorder->start());
-    ASSERT_TRUE(test::ServerStatus::waitFor("source-outputs", 1)) << "no stream on the server";
-    feed(0, 2 * kHalfSecond);
-    waitForCompleteWav(file("录音.wav.part"), 2 * kHalfSecond);
-    stopServer();
-    Sleep(2000);
+    ASSERT_NO_FATAL_FAILURE(recordASecondThenLoseTheServer());
     EXPECT_TRUE(m_recorder->pause());
     startServer();
     Sleep(1500);
