@@ -115,6 +115,7 @@ class WinmmCapture final : public CaptureBackend {
     bool m_broken = false;      // the device refused a buffer back: let it go
     bool m_reconnected = false; // opened again after a loss; said once audio comes
     ULONGLONG m_lastAnswer = 0; // when the device was opened or last handed a buffer back
+    bool m_delivered = false;   // whether the device has handed a buffer back since it opened
     ULONGLONG m_nextRetry = 0;
     HWAVEIN m_device = nullptr;
     std::array<WAVEHDR, kBuffers> m_headers{};
@@ -252,6 +253,12 @@ bool WinmmCapture::carryOut(Command command) {
 
 DWORD WinmmCapture::sleepLimit() const {
     ULONGLONG due = 0;
+    if (m_device != nullptr && !m_delivered && !m_broken) {
+        // Nothing delivered yet: a source with no audio to give (a pipe nobody writes into)
+        // hands nothing back either, and closing it to reopen it would only lose what arrives
+        // in between. A device counts as stalled only once it has been delivering.
+        return INFINITE;
+    }
     if (m_device != nullptr) {
         due = m_lastAnswer + kStallMilliseconds;
     } else if (m_lost && !m_paused) {
@@ -265,7 +272,8 @@ DWORD WinmmCapture::sleepLimit() const {
 
 void WinmmCapture::watchDevice() {
     const ULONGLONG now = GetTickCount64();
-    if (m_device != nullptr && (m_broken || now > m_lastAnswer + kStallMilliseconds)) {
+    if (m_device != nullptr &&
+        (m_broken || (m_delivered && now > m_lastAnswer + kStallMilliseconds))) {
         // What the device still holds is delivered if it gives it back; no grace period, since
         // nothing more is coming.
         closeDevice(true, 0);
@@ -340,6 +348,7 @@ bool WinmmCapture::openDevice(bool quiet) {
         return false;
     }
     m_lastAnswer = GetTickCount64();
+    m_delivered = false;
     return true;
 }
 
@@ -447,6 +456,7 @@ void WinmmCapture::deliverFilled(bool requeue) {
     }
     if (returned > 0) {
         m_lastAnswer = GetTickCount64();
+        m_delivered = true;
     }
     // Every buffer full at once: the device may have had nowhere to put audio meanwhile.
     if (returned == kBuffers && requeue) {
