@@ -13,7 +13,7 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
 bin=$build/bench
 for tool in bench_record bench_ramp_feed bench_ramp_check bench_wav_seconds bench_mapped \
-    bench_play_latency bench_rusage bench_qt_minimal; do
+    bench_play_latency bench_rusage bench_synced bench_qt_minimal; do
     if [ ! -x "$bin/$tool" ]; then
         echo "bench: $bin/$tool is missing: configure with -DDD_BUILD_BENCH=ON and build bench_all" >&2
         exit 1
@@ -82,12 +82,18 @@ echo "|---|---|---|---|---|---|---|"
 
 # ---- 1. Capture cost: 60 s of the tone, recorder against parecord, alternated 3 times -------
 
+# The recorder forces its spool to the device once a second, so that a power cut loses a second
+# at most; parecord never does. The same parecord with its file synced once a second by a
+# helper (bench_synced) shows what that durability costs on this disk, apart from the rest.
+# The recorder's take ends as the application's stop begins, by renaming the spool: the copy of
+# the working file is the stop's cost, measured in item 4, not capture's.
 capture_seconds=${BENCH_CAPTURE_SECONDS:-60} # shorter only for a quick look
-rec_cpu=() rec_wake=() rec_rss=() par_cpu=() par_wake=() par_rss=()
+rec_cpu=() rec_wake=() rec_rss=() par_cpu=() par_wake=() par_rss=() syn_cpu=() syn_wake=()
 capture_recorder() {
     rm -f "$work"/c.*
     "$bin/bench_rusage" --interrupt-after "$capture_seconds" -- "$bin/bench_record" \
-        --spool "$work/c.part" --save "$work/c.wav" --until-signal >"$work/c.usage" 2>"$work/c.err"
+        --spool "$work/c.part" --save-by-move "$work/c.wav" --until-signal >"$work/c.usage" \
+        2>"$work/c.err"
     local audio
     audio=$("$bin/bench_wav_seconds" "$work/c.wav") || { cat "$work/c.err" >&2; return 1; }
     rec_cpu+=("$(calc "($(kv "$work/c.usage" user_s) + $(kv "$work/c.usage" sys_s)) / ($audio / 60)")")
@@ -104,21 +110,37 @@ capture_parecord() {
     par_wake+=("$(calc "$(kv "$work/p.usage" vcs) / $(kv "$work/p.usage" wall_s)")")
     par_rss+=("$(kv "$work/p.usage" maxrss_kb)")
 }
+capture_synced() {
+    rm -f "$work"/s.*
+    "$bin/bench_rusage" --interrupt-after "$capture_seconds" -- "$bin/bench_synced" "$work/s.wav" \
+        -- parecord --rate=44100 --channels=2 --format=s16le --file-format=wav -d tone \
+        "$work/s.wav" >"$work/s.usage" 2>&1
+    local audio
+    audio=$("$bin/bench_wav_seconds" "$work/s.wav") || return 1
+    syn_cpu+=("$(calc "($(kv "$work/s.usage" user_s) + $(kv "$work/s.usage" sys_s)) / ($audio / 60)")")
+    syn_wake+=("$(calc "$(kv "$work/s.usage" vcs) / $(kv "$work/s.usage" wall_s)")")
+}
 pactl set-default-source tone
 for round in 1 2 3; do
-    note "1. capture cost, round $round of 3 (2 x $capture_seconds s)"
+    note "1. capture cost, round $round of 3 (3 x $capture_seconds s)"
     if [ $((round % 2)) -eq 1 ]; then
-        capture_recorder && capture_parecord
+        capture_recorder && capture_parecord && capture_synced
     else
-        capture_parecord && capture_recorder
+        capture_synced && capture_parecord && capture_recorder
     fi
 done
 m_rec=$(median "${rec_cpu[@]}") m_par=$(median "${par_cpu[@]}")
 row 1 "CPU s per minute of audio (60 s of tone, x3)" "$(fmt "$m_rec" 4)" "parecord $(fmt "$m_par" 4)" \
     "$(fmt "$(calc "$m_rec / $m_par")" 2)" "<= 1" "$(verdict "$m_rec <= $m_par")"
+m_syn=$(median "${syn_cpu[@]}")
+row 1 "the same against parecord with its file synced once a second" "$(fmt "$m_rec" 4)" \
+    "synced $(fmt "$m_syn" 4)" "$(fmt "$(calc "$m_rec / $m_syn")" 2)" "-" "-"
 m_rec=$(median "${rec_wake[@]}") m_par=$(median "${par_wake[@]}")
 row 1 "wake-ups/s while capturing" "$(fmt "$m_rec" 2)" "parecord $(fmt "$m_par" 2)" \
     "$(fmt "$(calc "$m_rec / $m_par")" 2)" "<= 1" "$(verdict "$m_rec <= $m_par")"
+m_syn=$(median "${syn_wake[@]}")
+row 1 "the same against parecord with its file synced once a second" "$(fmt "$m_rec" 2)" \
+    "synced $(fmt "$m_syn" 2)" "$(fmt "$(calc "$m_rec / $m_syn")" 2)" "-" "-"
 m_rec=$(median "${rec_rss[@]}") m_par=$(median "${par_rss[@]}")
 row 1 "peak RSS MiB" "$(fmt "$(calc "$m_rec / 1024")" 2)" "parecord $(fmt "$(calc "$m_par / 1024")" 2)" \
     "$(awk -v d="$(calc "($m_rec - $m_par) / 1024")" 'BEGIN { printf "%+.2f MiB", d }')" "<= +2 MiB" \
@@ -299,16 +321,25 @@ headless_click "$win" 43 18 # 录音
 wait_for_stream 1
 parecord --rate=44100 --channels=2 --format=s16le --file-format=wav -d tone "$work/side.wav" &
 side_pids+=($!)
-wait_for_stream 2
+"$bin/bench_synced" "$work/synced.wav" -- parecord --rate=44100 --channels=2 --format=s16le \
+    --file-format=wav -d tone "$work/synced.wav" &
+side_pids+=($!)
+wait_for_stream 3
+synced_child=$(pgrep -P "${side_pids[1]}")
 sleep 2
-a0=$(wakeups "$app_pid") p0=$(wakeups "${side_pids[0]}")
+synced_wakeups() { echo $(($(wakeups "${side_pids[1]}") + $(wakeups "$synced_child"))); }
+a0=$(wakeups "$app_pid") p0=$(wakeups "${side_pids[0]}") s0=$(synced_wakeups)
 sleep 20
-a1=$(wakeups "$app_pid") p1=$(wakeups "${side_pids[0]}")
-kill -INT "${side_pids[0]}"; wait "${side_pids[0]}"; side_pids=()
+a1=$(wakeups "$app_pid") p1=$(wakeups "${side_pids[0]}") s1=$(synced_wakeups)
+kill -INT "${side_pids[@]}"; wait "${side_pids[@]}"; side_pids=()
 rec_rate=$(calc "($a1 - $a0) / 20") par_rate=$(calc "($p1 - $p0) / 20")
+syn_rate=$(calc "($s1 - $s0) / 20")
 row 6 "wake-ups/s, whole program recording (20 s, parecord beside it)" "$(fmt "$rec_rate" 2)" \
     "parecord $(fmt "$par_rate" 2)" "$(fmt "$(calc "$rec_rate / $par_rate")" 2)" "<= 1" \
     "$(verdict "$rec_rate <= $par_rate")"
+row 6 "the same against parecord with its file synced once a second, beside it too" \
+    "$(fmt "$rec_rate" 2)" "synced $(fmt "$syn_rate" 2)" "$(fmt "$(calc "$rec_rate / $syn_rate")" 2)" \
+    "-" "-"
 headless_click "$win" 131 18 # 停止: the working file now names the last recording
 headless_wait_title "$win" "咚咚鸟V1.2【停止录音】" >/dev/null
 # The title comes before the working file is saved; the save renames it into place when done.

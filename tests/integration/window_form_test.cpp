@@ -10,7 +10,9 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "app/main_window.h"
 #include "platform/window/ui.h"
@@ -361,7 +363,20 @@ TEST(WindowBeforeLoad, PropertyCallsDoNothing) {
     host->runMessageLoop(); // no window: returns at once
 }
 
-TEST_F(LoadedWindow, CloseHidesRaisesWillBeDestroyedWithControlsAliveThenEndsTheLoop) {
+// A close that comes from outside the program: the window manager's close box, and the end of
+// the desktop session, which Qt's session management hands to the application as a quit event.
+struct OutsideClose {
+    const char* name;
+    std::function<bool(unsigned long window)> request;
+};
+
+void PrintTo(const OutsideClose& close, std::ostream* out) {
+    *out << close.name;
+}
+
+class ClosedFromOutside : public LoadedWindow, public testing::WithParamInterface<OutsideClose> {};
+
+TEST_P(ClosedFromOutside, HidesRaisesWillBeDestroyedWithControlsAliveThenEndsTheLoop) {
     std::string captionAfterWait;
     m_events.onWillBeDestroyed = [&] {
         // A wait inside the handler, as the application does, keeps the window alive.
@@ -376,9 +391,12 @@ TEST_F(LoadedWindow, CloseHidesRaisesWillBeDestroyedWithControlsAliveThenEndsThe
         releaseWindows();
     });
     watchdog.start(10000);
-    ASSERT_TRUE(requestClose(windowId()));
+    // From inside the loop, as it comes in a running program.
+    bool requested = false;
+    QTimer::singleShot(0, [&] { requested = GetParam().request(windowId()); });
     m_host->runMessageLoop();
 
+    EXPECT_TRUE(requested);
     EXPECT_FALSE(watchdogFired) << "the loop did not end by itself";
     EXPECT_EQ(m_events.log, (std::vector<std::string>{"created", "willBeDestroyed"}));
     EXPECT_FALSE(m_events.windowVisibleAtWillBeDestroyed);
@@ -387,6 +405,18 @@ TEST_F(LoadedWindow, CloseHidesRaisesWillBeDestroyedWithControlsAliveThenEndsThe
     EXPECT_EQ(liveForm(), nullptr);
     EXPECT_EQ(window().title(), "") << "the window is gone";
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, ClosedFromOutside,
+                         testing::Values(OutsideClose{"WindowManagersCloseBox", &requestClose},
+                                         OutsideClose{"EndOfTheDesktopSession",
+                                                      [](unsigned long) {
+                                                          QEvent quit(QEvent::Quit);
+                                                          QCoreApplication::sendEvent(qApp, &quit);
+                                                          return true;
+                                                      }}),
+                         [](const testing::TestParamInfo<OutsideClose>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(WindowLoad, ACreatedHandlerThatReleasesTheWindowLeavesNothingToShowOrRun) {
     RecordingEvents events;
