@@ -7,11 +7,26 @@
 #include <fstream>
 
 #include "platform/services/recording_folder.h"
+#include "platform/services/rundir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace dd {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Paths travel as UTF-8 strings, as the program keeps them; these convert at the boundary.
+fs::path fromUtf8(const std::string& path) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+}
+
+std::string toUtf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
 
 class RecordingFolderTest : public ::testing::Test {
   protected:
@@ -24,34 +39,51 @@ class RecordingFolderTest : public ::testing::Test {
         std::ofstream(m_root / "plain-file") << "x";
     }
     void TearDown() override { fs::remove_all(m_root); }
-    std::string at(const std::string& name) const { return (m_root / name).string(); }
+    std::string at(const std::string& name) const {
+        return toUtf8(m_root) + std::string(pathSeparator()) + name;
+    }
 
     fs::path m_root;
 };
 
 TEST_F(RecordingFolderTest, ChoosesTheRunDirectoryOrTheMusicSubfolder) {
     // A folder "under a regular file" cannot be written even by root.
-    const std::string readOnly = at("plain-file") + "/run";
+    const std::string separator(pathSeparator());
+    const std::string readOnly = at("plain-file") + separator + "run";
+    const std::string music = at("home") + separator + "Music";
     struct Case {
         std::string runDirectory;
         std::optional<std::string> music;
         std::string expected;
     };
     const Case cases[] = {
-        {at("run"), at("home/Music"), at("run")},
-        {readOnly, at("home/Music"), at("home/Music") + "/咚咚鸟录音"},
+        {at("run"), music, at("run")},
+        {readOnly, music, music + separator + "咚咚鸟录音"},
         {readOnly, std::nullopt, readOnly},
-        {readOnly, at("plain-file") + "/Music", readOnly}, // nowhere to go: stays
+        {readOnly, at("plain-file") + separator + "Music", readOnly}, // nowhere to go: stays
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(chooseRecordingFolder(c.runDirectory, c.music, "/"), c.expected)
+        EXPECT_EQ(chooseRecordingFolder(c.runDirectory, c.music, separator), c.expected)
             << c.runDirectory;
     }
-    EXPECT_TRUE(fs::is_directory(at("home/Music") + "/咚咚鸟录音"));
+    EXPECT_TRUE(fs::is_directory(fromUtf8(music + separator + "咚咚鸟录音")));
     // The probe leaves nothing behind.
     EXPECT_TRUE(fs::is_empty(at("run")));
 }
 
+#ifdef _WIN32
+// Wine's fresh prefix, like Windows, keeps the known folder Music in the user's profile.
+TEST(MusicFolder, IsTheKnownMusicFolderInTheUsersProfile) {
+    wchar_t profile[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+    const std::optional<std::string> music = userMusicFolder();
+    ASSERT_TRUE(music);
+    EXPECT_EQ(fs::path(std::wstring(profile, length)) / L"Music", fromUtf8(*music));
+    EXPECT_TRUE(fs::is_directory(fromUtf8(*music)));
+}
+#else
 TEST_F(RecordingFolderTest, MusicFolderComesFromTheUserDirsFileElseHomeMusic) {
     const std::string home = at("home");
     ::setenv("HOME", home.c_str(), 1);
@@ -76,6 +108,7 @@ TEST_F(RecordingFolderTest, MusicFolderComesFromTheUserDirsFileElseHomeMusic) {
     }
     ::unsetenv("XDG_CONFIG_HOME");
 }
+#endif
 
 } // namespace
 } // namespace dd

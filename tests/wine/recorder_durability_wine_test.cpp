@@ -2,7 +2,8 @@
 // fed the ramp: a recorder killed mid-take (TerminateProcess, as a crash would end it) leaves a
 // spool that recovery finishes; a live recorder's spool, held through its share mode, is never
 // touched and reads as a complete WAV from another handle while the take runs; a take longer
-// than the part size goes on in new files, frame for frame.
+// than the part size goes on in new files, frame for frame; a save that cannot be written says
+// why and leaves no file; a disk with too little room for a stop raises the alarm.
 #include "platform/recorder/capture.h"
 #include "platform/recorder/sound_recorder.h"
 #include "platform/recorder/spool_recovery.h"
@@ -14,6 +15,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -93,6 +95,16 @@ std::vector<std::uint8_t> waitForCompleteWav(const std::string& path, std::uint6
     ADD_FAILURE() << path << " never became a complete WAV of " << frames
                   << " frames; it last held " << lastSize << " bytes";
     return {};
+}
+
+// The names in a folder, sorted.
+std::vector<std::wstring> namesIn(const std::string& folder) {
+    std::vector<std::wstring> names;
+    for (const auto& entry : std::filesystem::directory_iterator(utf8Path(folder))) {
+        names.push_back(entry.path().filename().wstring());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // The folder of this test program, where the child program lies.
@@ -278,6 +290,55 @@ TEST_F(DurableWineRecording, PartsAtTheSizeLimitAndTheLastSaveAreTheRampFrameFor
     EXPECT_EQ(last.size(), totalBytes % kPartBytes);
     joined.insert(joined.end(), last.begin(), last.end());
     EXPECT_EQ(test::rampRuns(joined), test::expectedRampRuns({{0, 4 * kHalfSecond}}));
+    EXPECT_EQ(take->droppedBytes(), 0u);
+}
+
+TEST_F(DurableWineRecording, ASaveThatCannotBeWrittenSaysWhyAndLeavesNoFile) {
+    // Nobody can make a file under a regular file.
+    ASSERT_TRUE(test::writeText(file("plain"), "a file, not a folder"));
+    auto take = recorder(file("录音.wav.part"));
+    ASSERT_TRUE(take->start());
+    feed(0, kHalfSecond);
+    ASSERT_TRUE(take->stop());
+    const auto namesBefore = namesIn(m_folder);
+
+    struct Method {
+        const char* name;
+        bool (Recorder::*save)(const std::string&, bool);
+    };
+    for (const Method& method :
+         {Method{"save", &Recorder::save}, Method{"saveByMove", &Recorder::saveByMove}}) {
+        EXPECT_FALSE(((*take).*method.save)(file("plain\\take.wav"), true)) << method.name;
+        EXPECT_FALSE(take->lastError().empty()) << method.name << ": the reason is told";
+        EXPECT_EQ(namesIn(m_folder), namesBefore) << method.name << ": no file, temporary or not";
+    }
+    // The recording is still whole.
+    ASSERT_TRUE(take->save(file("take.wav"), true));
+    EXPECT_EQ(test::rampRuns(samplesOfCompleteWav(file("take.wav"))),
+              test::expectedRampRuns({{0, kHalfSecond}}));
+}
+
+// The free-space watch as Windows answers it: with a margin beyond any disk, the first flush finds
+// too little room for a stop, says so and tells the owner; the take itself goes on whole.
+TEST_F(DurableWineRecording, TooLittleRoomForAStopRaisesTheAlarmAndKeepsTheTake) {
+    RecorderLimits limits;
+    limits.spaceMarginBytes = std::uint64_t{1} << 62;
+    auto take = recorder(file("录音.wav.part"), limits);
+    std::atomic<int> notified{0};
+    take->setNotifier([&notified] { notified.fetch_add(1); });
+    ASSERT_TRUE(take->start());
+    EXPECT_FALSE(take->lowOnSpace());
+    feed(0, 2 * kHalfSecond);
+    for (int i = 0; i < 250 && !take->lowOnSpace(); ++i) {
+        Sleep(20);
+    }
+    ASSERT_TRUE(take->lowOnSpace());
+    EXPECT_NE(take->lastError().find("MB"), std::string::npos)
+        << "it names the room there is and the room a stop needs: " << take->lastError();
+    EXPECT_GE(notified.load(), 1);
+    ASSERT_TRUE(take->saveByMove(file("take.wav"), true));
+    EXPECT_EQ(test::rampRuns(samplesOfCompleteWav(file("take.wav"))),
+              test::expectedRampRuns({{0, 2 * kHalfSecond}}));
     EXPECT_EQ(take->droppedBytes(), 0u);
 }
 
