@@ -55,9 +55,13 @@ void ensureApplication() {
     // The application's icon, large and small, when the executable carries it. Read as PNG with
     // detection off: a reader that may guess loads every image format plugin installed (and
     // their libraries) to ask each one, even when told the format, before the window can show.
+    // The window carries the sizes a title bar, a task bar and a window switcher draw; a 256-px
+    // rendering would take longer to decode than the rest of the start-up's own work, and every
+    // size is sent to the X server with the window. Launchers take the large icon from the
+    // desktop entry.
     QIcon icon;
-    for (const char* name : {"dongdong-recorder.png", "dongdong-recorder-48.png",
-                             "dongdong-recorder-32.png", "dongdong-recorder-16.png"}) {
+    for (const char* name :
+         {"dongdong-recorder-48.png", "dongdong-recorder-32.png", "dongdong-recorder-16.png"}) {
         QImageReader reader(QStringLiteral(":/icons/") + QLatin1String(name), "png");
         reader.setAutoDetectImageFormat(false);
         QImage image;
