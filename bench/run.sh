@@ -88,7 +88,7 @@ echo "|---|---|---|---|---|---|---|"
 # The recorder's take ends as the application's stop begins, by renaming the spool: the copy of
 # the working file is the stop's cost, measured in item 4, not capture's.
 capture_seconds=${BENCH_CAPTURE_SECONDS:-60} # shorter only for a quick look
-rec_cpu=() rec_wake=() rec_rss=() par_cpu=() par_wake=() par_rss=() syn_cpu=() syn_wake=()
+rec_cpu=() rec_wake=() rec_rss=() par_cpu=() par_wake=() par_rss=() syn_cpu=() syn_wake=() syn_rss=()
 capture_recorder() {
     rm -f "$work"/c.*
     "$bin/bench_rusage" --interrupt-after "$capture_seconds" -- "$bin/bench_record" \
@@ -100,26 +100,24 @@ capture_recorder() {
     rec_wake+=("$(calc "$(kv "$work/c.usage" vcs) / $(kv "$work/c.usage" wall_s)")")
     rec_rss+=("$(kv "$work/c.usage" maxrss_kb)")
 }
-capture_parecord() {
-    rm -f "$work"/p.*
-    "$bin/bench_rusage" --interrupt-after "$capture_seconds" -- parecord --rate=44100 \
-        --channels=2 --format=s16le --file-format=wav -d tone "$work/p.wav" >"$work/p.usage" 2>&1
-    local audio
-    audio=$("$bin/bench_wav_seconds" "$work/p.wav") || return 1
-    par_cpu+=("$(calc "($(kv "$work/p.usage" user_s) + $(kv "$work/p.usage" sys_s)) / ($audio / 60)")")
-    par_wake+=("$(calc "$(kv "$work/p.usage" vcs) / $(kv "$work/p.usage" wall_s)")")
-    par_rss+=("$(kv "$work/p.usage" maxrss_kb)")
+# The peers: parecord recording the tone into FILE, as it is ("par") or with its file synced once
+# a second ("syn"). capture_peer PREFIX FILE [WRAPPER...] appends to PREFIX_cpu, PREFIX_wake
+# and PREFIX_rss.
+parecord_tone=(parecord --rate=44100 --channels=2 --format=s16le --file-format=wav -d tone)
+capture_peer() {
+    local -n cpu=$1_cpu wake=$1_wake rss=$1_rss
+    local file=$2 usage=$work/$1.usage audio
+    shift 2
+    rm -f "$file" "$usage"
+    "$bin/bench_rusage" --interrupt-after "$capture_seconds" -- "$@" "${parecord_tone[@]}" "$file" \
+        >"$usage" 2>&1
+    audio=$("$bin/bench_wav_seconds" "$file") || return 1
+    cpu+=("$(calc "($(kv "$usage" user_s) + $(kv "$usage" sys_s)) / ($audio / 60)")")
+    wake+=("$(calc "$(kv "$usage" vcs) / $(kv "$usage" wall_s)")")
+    rss+=("$(kv "$usage" maxrss_kb)")
 }
-capture_synced() {
-    rm -f "$work"/s.*
-    "$bin/bench_rusage" --interrupt-after "$capture_seconds" -- "$bin/bench_synced" "$work/s.wav" \
-        -- parecord --rate=44100 --channels=2 --format=s16le --file-format=wav -d tone \
-        "$work/s.wav" >"$work/s.usage" 2>&1
-    local audio
-    audio=$("$bin/bench_wav_seconds" "$work/s.wav") || return 1
-    syn_cpu+=("$(calc "($(kv "$work/s.usage" user_s) + $(kv "$work/s.usage" sys_s)) / ($audio / 60)")")
-    syn_wake+=("$(calc "$(kv "$work/s.usage" vcs) / $(kv "$work/s.usage" wall_s)")")
-}
+capture_parecord() { capture_peer par "$work/p.wav"; }
+capture_synced() { capture_peer syn "$work/s.wav" "$bin/bench_synced" "$work/s.wav" --; }
 pactl set-default-source tone
 for round in 1 2 3; do
     note "1. capture cost, round $round of 3 (3 x $capture_seconds s)"
@@ -319,10 +317,9 @@ idle=$(calc "($w1 - $w0) / 10")
 row 6 "wake-ups/s, window idle (10 s)" "$(fmt "$idle" 2)" "-" "-" "< 1" "$(verdict "$idle < 1")"
 headless_click "$win" 43 18 # 录音
 wait_for_stream 1
-parecord --rate=44100 --channels=2 --format=s16le --file-format=wav -d tone "$work/side.wav" &
+"${parecord_tone[@]}" "$work/side.wav" &
 side_pids+=($!)
-"$bin/bench_synced" "$work/synced.wav" -- parecord --rate=44100 --channels=2 --format=s16le \
-    --file-format=wav -d tone "$work/synced.wav" &
+"$bin/bench_synced" "$work/synced.wav" -- "${parecord_tone[@]}" "$work/synced.wav" &
 side_pids+=($!)
 wait_for_stream 3
 synced_child=$(pgrep -P "${side_pids[1]}")

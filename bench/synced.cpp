@@ -18,11 +18,6 @@
 
 namespace {
 
-timespec plusOneSecond(timespec t) {
-    t.tv_sec += 1;
-    return t;
-}
-
 // What is left from now until an absolute time on the monotonic clock, never negative.
 timespec until(const timespec& when) {
     timespec now{};
@@ -66,7 +61,7 @@ int main(int argc, char** argv) {
     int syncFailures = 0;
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
-    next = plusOneSecond(next);
+    ++next.tv_sec;
     for (;;) {
         const timespec wait = until(next);
         const int signal = sigtimedwait(&signals, nullptr, &wait);
@@ -85,7 +80,7 @@ int main(int argc, char** argv) {
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         if (signal < 0 && errno == EAGAIN) {
-            next = plusOneSecond(next);
+            ++next.tv_sec;
             if (fd < 0) {
                 fd = open(file, O_RDONLY | O_CLOEXEC); // once the program has made it
             }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/recorder/utf8_path.h"
 #include "platform/services/recording_folder.h"
 #include "platform/services/rundir.h"
 
@@ -17,16 +18,6 @@ namespace dd {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Paths travel as UTF-8 strings, as the program keeps them; these convert at the boundary.
-fs::path fromUtf8(const std::string& path) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
-}
-
-std::string toUtf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
 
 class RecordingFolderTest : public ::testing::Test {
   protected:
@@ -40,7 +31,7 @@ class RecordingFolderTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(m_root); }
     std::string at(const std::string& name) const {
-        return toUtf8(m_root) + std::string(pathSeparator()) + name;
+        return utf8Text(m_root) + std::string(pathSeparator()) + name;
     }
 
     fs::path m_root;
@@ -66,7 +57,7 @@ TEST_F(RecordingFolderTest, ChoosesTheRunDirectoryOrTheMusicSubfolder) {
         EXPECT_EQ(chooseRecordingFolder(c.runDirectory, c.music, separator), c.expected)
             << c.runDirectory;
     }
-    EXPECT_TRUE(fs::is_directory(fromUtf8(music + separator + "咚咚鸟录音")));
+    EXPECT_TRUE(fs::is_directory(utf8Path(music + separator + "咚咚鸟录音")));
     // The probe leaves nothing behind.
     EXPECT_TRUE(fs::is_empty(at("run")));
 }
@@ -80,8 +71,8 @@ TEST(MusicFolder, IsTheKnownMusicFolderInTheUsersProfile) {
     ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
     const std::optional<std::string> music = userMusicFolder();
     ASSERT_TRUE(music);
-    EXPECT_EQ(fs::path(std::wstring(profile, length)) / L"Music", fromUtf8(*music));
-    EXPECT_TRUE(fs::is_directory(fromUtf8(*music)));
+    EXPECT_EQ(fs::path(std::wstring(profile, length)) / L"Music", utf8Path(*music));
+    EXPECT_TRUE(fs::is_directory(utf8Path(*music)));
 }
 #else
 TEST_F(RecordingFolderTest, MusicFolderComesFromTheUserDirsFileElseHomeMusic) {
