@@ -140,7 +140,11 @@ class Player : public testing::Test {
     // with the new stream mixed in; its monitor has already passed on some of the first
     // rendering by then, so up to a few hundred milliseconds of the new sound never reach the
     // monitor. Loaded again with rewinds off, "speaker" passes every sample to its monitor.
+    // PipeWire never rewinds.
     bool speakerWithoutRewinds() const {
+        if (m_server->kind() == test::SoundServerKind::PipeWire) {
+            return true;
+        }
         std::string modules;
         if (m_server->pactl("list short modules", &modules) != 0) {
             ADD_FAILURE() << modules;

@@ -1,17 +1,22 @@
 #include "tests/support/private_pulse.h"
 
+#include "tests/support/ramp.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <signal.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace dd::test {
 namespace {
@@ -38,6 +43,16 @@ bool pointClientsAt(const std::string& server, const std::string& configDir) {
 
 } // namespace
 
+SoundServerKind soundServerKind() {
+    const char* name = std::getenv("DD_TEST_SOUND_SERVER");
+    return name != nullptr && std::string(name) == "pipewire" ? SoundServerKind::PipeWire
+                                                              : SoundServerKind::PulseAudio;
+}
+
+const char* soundServerName() {
+    return soundServerKind() == SoundServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
+
 std::unique_ptr<PrivatePulse> PrivatePulse::start(bool withRamp) {
     return start(PulseOptions{withRamp});
 }
@@ -45,37 +60,86 @@ std::unique_ptr<PrivatePulse> PrivatePulse::start(bool withRamp) {
 std::unique_ptr<PrivatePulse> PrivatePulse::start(const PulseOptions& options) {
     char name[] = "/tmp/dd-pulse-XXXXXX";
     if (mkdtemp(name) == nullptr) {
-        ADD_FAILURE() << "cannot create the private PulseAudio directory";
+        ADD_FAILURE() << "cannot create the private sound server's directory";
         return nullptr;
     }
-    std::unique_ptr<PrivatePulse> pulse(new PrivatePulse(name));
-    const std::string& dir = pulse->m_dir;
-
-    std::string script = "load-module module-null-sink sink_name=speaker\n"
-                         "load-module module-sine-source source_name=tone rate=44100 "
-                         "frequency=440\n";
-    if (options.withRamp) {
-        script += "load-module module-pipe-source source_name=ramp file=" + pulse->fifoPath() +
-                  " format=s16le rate=44100 channels=2\n";
-    }
-    // The socket comes last, so no client ever sees other defaults than these.
-    script += "set-default-source " + options.defaultSource +
-              "\nset-default-sink speaker\n"
-              "load-module module-native-protocol-unix socket=" +
-              dir + "/native auth-anonymous=1 auth-cookie-enabled=0\n";
-    if (!writeTextFile(dir + "/server.pa", script) ||
-        !pointClientsAt(pulse->serverAddress(), dir)) {
-        ADD_FAILURE() << "cannot write the private PulseAudio configuration in " << dir;
+    std::unique_ptr<PrivatePulse> pulse(new PrivatePulse(name, soundServerKind()));
+    pulse->m_options = options;
+    if (!pulse->configure(options) || !pointClientsAt(pulse->serverAddress(), pulse->m_dir)) {
+        ADD_FAILURE() << "cannot write the private sound server's configuration in "
+                      << pulse->m_dir;
         return nullptr;
     }
-    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", pulse->m_dir.c_str(), 1);
+    passOverInsertedSilence(pulse->m_kind == SoundServerKind::PipeWire);
     if (!pulse->launch()) {
         return nullptr;
     }
     return pulse;
 }
 
+std::string PrivatePulse::serverAddress() const {
+    return m_kind == SoundServerKind::PipeWire ? "unix:" + m_dir + "/pulse/native"
+                                               : "unix:" + m_dir + "/native";
+}
+
+bool PrivatePulse::configure(const PulseOptions& options) {
+    const std::string& dir = m_dir;
+    if (m_kind == SoundServerKind::PulseAudio) {
+        std::string script = "load-module module-null-sink sink_name=speaker\n"
+                             "load-module module-sine-source source_name=tone rate=44100 "
+                             "frequency=440\n";
+        if (options.withRamp) {
+            script += "load-module module-pipe-source source_name=ramp file=" + fifoPath() +
+                      " format=s16le rate=44100 channels=2\n";
+        }
+        // The socket comes last, so no client ever sees other defaults than these.
+        script += "set-default-source " + options.defaultSource +
+                  "\nset-default-sink speaker\n"
+                  "load-module module-native-protocol-unix socket=" +
+                  dir + "/native auth-anonymous=1 auth-cookie-enabled=0\n";
+        return writeTextFile(dir + "/server.pa", script);
+    }
+    std::error_code error;
+    for (const char* sub :
+         {"/home", "/config/pipewire/pipewire.conf.d", "/config/wireplumber/main.lua.d",
+          "/config/wireplumber/bluetooth.lua.d", "/state", "/data", "/cache"}) {
+        std::filesystem::create_directories(dir + sub, error);
+        if (error) {
+            return false;
+        }
+    }
+    // The graph clock at the recordings' rate, so that nothing is resampled and the ramp comes
+    // back bit for bit; a speaker and a microphone that are no hardware.
+    const std::string nodeArgs = " audio.rate = 44100 audio.channels = 2"
+                                 " audio.position = [ FL FR ] object.linger = true";
+    const std::string graph =
+        "context.properties = {\n"
+        "    default.clock.rate = 44100\n"
+        "    default.clock.allowed-rates = [ 44100 ]\n"
+        "}\n"
+        "context.objects = [\n"
+        "    { factory = adapter args = { factory.name = support.null-audio-sink\n"
+        "        node.name = speaker media.class = Audio/Sink" +
+        nodeArgs +
+        " } }\n"
+        "    { factory = adapter args = { factory.name = support.null-audio-sink\n"
+        "        node.name = mic media.class = Audio/Source/Virtual" +
+        nodeArgs + " } }\n]\n";
+    // No hardware, camera or Bluetooth for the session manager to look for.
+    return writeTextFile(dir + "/config/pipewire/pipewire.conf.d/50-test.conf", graph) &&
+           writeTextFile(dir + "/config/wireplumber/main.lua.d/90-test.lua",
+                         "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
+                         "libcamera_monitor.enabled = false\n") &&
+           writeTextFile(dir + "/config/wireplumber/bluetooth.lua.d/90-test.lua",
+                         "bluez_monitor.enabled = false\n");
+}
+
 bool PrivatePulse::launch() {
+    return m_kind == SoundServerKind::PipeWire ? launchPipeWire() : launchPulseAudio();
+}
+
+bool PrivatePulse::launchPulseAudio() {
     const std::string& dir = m_dir;
     // HOME and XDG_CONFIG_HOME point into the directory too, so the server's state and
     // cookie never touch the user's.
@@ -88,6 +152,91 @@ bool PrivatePulse::launch() {
         ADD_FAILURE() << "cannot run pulseaudio";
         return false;
     }
+    return waitUntilAnswering();
+}
+
+std::vector<std::string> PrivatePulse::pipeWireEnvironment() const {
+    const std::string& dir = m_dir;
+    // Everything in the directory: no user's configuration, state or buses. The system bus
+    // points at nothing, and the session bus is the one started here (without one, libdbus
+    // spends seconds looking for it).
+    return {"XDG_RUNTIME_DIR=" + dir,
+            "PIPEWIRE_RUNTIME_DIR=" + dir,
+            "HOME=" + dir + "/home",
+            "XDG_CONFIG_HOME=" + dir + "/config",
+            "XDG_STATE_HOME=" + dir + "/state",
+            "XDG_DATA_HOME=" + dir + "/data",
+            "XDG_CACHE_HOME=" + dir + "/cache",
+            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir + "/no-system-bus",
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/bus",
+            "PIPEWIRE_REMOTE=pipewire-0",
+            "PULSE_SERVER=" + serverAddress()};
+}
+
+bool PrivatePulse::launchPipeWire() {
+    const std::string& dir = m_dir;
+    const auto env = pipeWireEnvironment();
+    if (!m_bus || !m_bus->running()) {
+        m_bus =
+            Subprocess::start({"dbus-daemon", "--session", "--address=unix:path=" + dir + "/bus",
+                               "--nofork", "--nopidfile"},
+                              env, logPath());
+    }
+    m_pipewire = Subprocess::start({"pipewire"}, env, logPath());
+    if (!m_bus || !m_pipewire) {
+        ADD_FAILURE() << "cannot run dbus-daemon and pipewire";
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (!std::filesystem::exists(dir + "/pipewire-0") && m_pipewire->running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    if (!startSessionManager()) {
+        return false;
+    }
+    m_server = Subprocess::start({"pipewire-pulse"}, env, logPath());
+    if (!m_server) {
+        ADD_FAILURE() << "cannot run pipewire-pulse";
+        return false;
+    }
+    if (!waitUntilAnswering()) {
+        return false;
+    }
+    // PipeWire has no sine source: "tone" is a pipe source this object feeds.
+    const std::string pipe = " format=s16le rate=44100 channels=2";
+    std::string output;
+    if (pactl("load-module module-pipe-source source_name=tone file=" + m_dir + "/tone.fifo" + pipe,
+              &output) != 0 ||
+        (m_options.withRamp &&
+         pactl("load-module module-pipe-source source_name=ramp file=" + fifoPath() + pipe,
+               &output) != 0) ||
+        pactl("set-default-sink speaker", &output) != 0 ||
+        !setDefaultSource(m_options.defaultSource)) {
+        ADD_FAILURE() << "cannot set up the private PipeWire server: " << output << "\nIts log:\n"
+                      << readTextFile(logPath());
+        return false;
+    }
+    m_toneStop = false;
+    m_tone = std::thread([this] { feedTone(); });
+    return true;
+}
+
+bool PrivatePulse::startSessionManager() {
+    m_sessionManager = Subprocess::start({"wireplumber"}, pipeWireEnvironment(), logPath());
+    if (!m_sessionManager) {
+        ADD_FAILURE() << "cannot run wireplumber";
+        return false;
+    }
+    return true;
+}
+
+bool PrivatePulse::killSessionManager() {
+    return m_sessionManager && m_sessionManager->kill(SIGKILL) &&
+           m_sessionManager->waitForExit(kWaitTimeout);
+}
+
+bool PrivatePulse::waitUntilAnswering() {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (m_server->running() && std::chrono::steady_clock::now() < deadline) {
         if (pactl("info") == 0) {
@@ -95,13 +244,56 @@ bool PrivatePulse::launch() {
         }
         std::this_thread::sleep_for(kPollInterval);
     }
-    ADD_FAILURE() << "the private PulseAudio server did not come up. Its log:\n"
+    ADD_FAILURE() << "the private " << soundServerName() << " server did not come up. Its log:\n"
                   << readTextFile(logPath());
     return false;
 }
 
+// A 440 Hz sine at half scale, written at real time in 10 ms steps, the way a microphone
+// delivers: whatever the pipe cannot take while nobody records is dropped.
+void PrivatePulse::feedTone() {
+    constexpr int kRate = 44100;
+    constexpr int kStep = kRate / 100;
+    const std::string fifo = m_dir + "/tone.fifo";
+    int fd = -1;
+    std::uint64_t frame = 0;
+    std::vector<std::int16_t> block(2 * kStep);
+    auto next = std::chrono::steady_clock::now();
+    while (!m_toneStop) {
+        if (fd < 0) {
+            fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        }
+        for (int i = 0; i < kStep; ++i, ++frame) {
+            const double t = static_cast<double>(frame % kRate) / kRate;
+            const auto v = static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 440 * t));
+            block[2 * i] = block[2 * i + 1] = v;
+        }
+        if (fd >= 0) {
+            const ssize_t ignored = write(fd, block.data(), block.size() * sizeof block[0]);
+            (void)ignored; // a full pipe drops the step
+        }
+        next = std::max(next + std::chrono::milliseconds(10), std::chrono::steady_clock::now());
+        std::this_thread::sleep_until(next);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
 bool PrivatePulse::kill() {
-    return m_server && m_server->kill(SIGKILL) && m_server->waitForExit(kWaitTimeout);
+    if (m_kind == SoundServerKind::PulseAudio) {
+        return m_server && m_server->kill(SIGKILL) && m_server->waitForExit(kWaitTimeout);
+    }
+    m_toneStop = true;
+    if (m_tone.joinable()) {
+        m_tone.join();
+    }
+    bool killed = true;
+    for (auto* process : {&m_server, &m_sessionManager, &m_pipewire}) {
+        killed = *process && (*process)->kill(SIGKILL) && (*process)->waitForExit(kWaitTimeout) &&
+                 killed;
+    }
+    return killed;
 }
 
 bool PrivatePulse::freeze() {
@@ -113,10 +305,13 @@ bool PrivatePulse::thaw() {
 }
 
 bool PrivatePulse::restart() {
-    // A killed server leaves its pipe source's FIFO behind, and a pipe source refuses to start
+    // A killed server leaves its pipe sources' FIFOs behind, and a pipe source refuses to start
     // on one that exists.
     std::error_code ignored;
     std::filesystem::remove(fifoPath(), ignored);
+    std::filesystem::remove(m_dir + "/tone.fifo", ignored);
+    std::filesystem::remove(m_dir + "/pipewire-0", ignored);
+    std::filesystem::remove(m_dir + "/pipewire-0.lock", ignored);
     return launch();
 }
 
@@ -124,7 +319,15 @@ PrivatePulse::~PrivatePulse() {
     if (m_server) {
         m_server->kill(SIGCONT); // a server left frozen could not end
     }
+    m_toneStop = true;
+    if (m_tone.joinable()) {
+        m_tone.join();
+    }
+    // Clients first, then the session manager, the graph and the bus.
     m_server.reset();
+    m_sessionManager.reset();
+    m_pipewire.reset();
+    m_bus.reset();
     std::error_code ignored;
     std::filesystem::remove_all(m_dir, ignored);
 }
@@ -148,7 +351,22 @@ int PrivatePulse::pactl(const std::string& args, std::string* output) const {
 }
 
 bool PrivatePulse::setDefaultSource(const std::string& name) const {
-    return pactl("set-default-source " + name) == 0;
+    if (pactl("set-default-source " + name) != 0) {
+        return false;
+    }
+    // PipeWire's session manager takes the new default a moment later.
+    const auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
+    for (;;) {
+        std::string source;
+        if (pactl("get-default-source", &source) == 0 && source == name + "\n") {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the default source is " << source << " and not " << name;
+            return false;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
 }
 
 int PrivatePulse::sourceOutputCount() const {

@@ -1,13 +1,23 @@
-// A PulseAudio server of the test's own, in a fresh temporary directory, with this process
-// pointed at it; never a user's server. Use from the test's thread.
+// A sound server of the test's own, in a fresh temporary directory, with this process pointed
+// at it; never a user's server. Use from the test's thread. It is PulseAudio, or PipeWire with
+// its PulseAudio server (pipewire-pulse) and session manager (wireplumber) when the environment
+// says DD_TEST_SOUND_SERVER=pipewire; either way the recorder talks to it through libpulse.
 #pragma once
 
 #include "tests/support/subprocess.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace dd::test {
+
+enum class SoundServerKind { PulseAudio, PipeWire };
+// The server the tests of this process run against (DD_TEST_SOUND_SERVER).
+SoundServerKind soundServerKind();
+const char* soundServerName();
 
 struct PulseOptions {
     bool withRamp = true;
@@ -21,6 +31,9 @@ class PrivatePulse {
     // Hz, 2 channels) reading fifoPath(). Points PULSE_SERVER, PULSE_CLIENTCONFIG (autospawn
     // off, cookie in the directory) and XDG_RUNTIME_DIR at it and waits until it answers. On
     // failure: ADD_FAILURE() with the server's log, and nullptr. Never skips.
+    // Under PipeWire the graph runs at 44100 Hz, so nothing is resampled; "tone" is a pipe
+    // source that a thread of this object feeds at real time (PipeWire has no sine source),
+    // and "mic", a virtual source of silence, stands for a microphone.
     static std::unique_ptr<PrivatePulse> start(bool withRamp = true);
     // The same, with the default source of the caller's choice, in force before the server
     // takes its first client.
@@ -32,8 +45,10 @@ class PrivatePulse {
 
     std::string runtimeDir() const { return m_dir; }
     std::string fifoPath() const { return m_dir + "/ramp.fifo"; }
-    std::string serverAddress() const { return "unix:" + m_dir + "/native"; }
-    std::string logPath() const { return m_dir + "/pulseaudio.log"; }
+    std::string serverAddress() const;
+    // Every server process's output.
+    std::string logPath() const { return m_dir + "/server.log"; }
+    SoundServerKind kind() const { return m_kind; }
 
     // Runs `pactl <args>` against this server; its exit status. output receives stdout+stderr.
     int pactl(const std::string& args, std::string* output = nullptr) const;
@@ -44,22 +59,40 @@ class PrivatePulse {
     // The number of source outputs (recording streams) now; -1 when pactl fails.
     int sourceOutputCount() const;
 
-    // Kills the server with SIGKILL, as a crash would, and returns once it is gone.
+    // Kills the server with SIGKILL, as a crash would, and returns once it is gone. Under
+    // PipeWire that is the whole sound system: pipewire, pipewire-pulse and wireplumber.
     bool kill();
-    // Stops the server's process where it is (SIGSTOP), as a server that hangs, and lets it go
-    // on (SIGCONT). The destructor lets a frozen server go on before it stops it.
+    // Stops the process clients talk to where it is (SIGSTOP), as a server that hangs, and lets
+    // it go on (SIGCONT). The destructor lets a frozen server go on before it stops it.
     bool freeze();
     bool thaw();
     // After kill(): a new server with the same modules and defaults at the same address, the
     // way a restarted sound system comes back. Returns once it answers; ADD_FAILURE if not.
     bool restart();
+    // PipeWire only: kills the session manager (wireplumber) with SIGKILL, and starts it again.
+    bool killSessionManager();
+    bool startSessionManager();
 
   private:
-    explicit PrivatePulse(std::string dir) : m_dir(std::move(dir)) {}
+    PrivatePulse(std::string dir, SoundServerKind kind) : m_dir(std::move(dir)), m_kind(kind) {}
+    bool configure(const PulseOptions& options);
     bool launch();
+    bool launchPulseAudio();
+    bool launchPipeWire();
+    bool waitUntilAnswering();
+    std::vector<std::string> pipeWireEnvironment() const;
+    void feedTone();
 
     std::string m_dir;
+    SoundServerKind m_kind;
+    PulseOptions m_options;
+    // Under PulseAudio only m_server; under PipeWire in the order they start.
+    std::unique_ptr<Subprocess> m_bus;
+    std::unique_ptr<Subprocess> m_pipewire;
+    std::unique_ptr<Subprocess> m_sessionManager;
     std::unique_ptr<Subprocess> m_server;
+    std::atomic<bool> m_toneStop{false};
+    std::thread m_tone;
 };
 
 // Points this process at no server at all (a socket path that does not exist, autospawn off).

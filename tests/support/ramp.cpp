@@ -44,6 +44,10 @@ bool RampWriter::write(std::uint64_t from, std::uint64_t to) {
             bytes.push_back(static_cast<std::uint8_t>(value >> 8));
         }
     }
+    return writeBytes(bytes);
+}
+
+bool RampWriter::writeBytes(const std::vector<std::uint8_t>& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
@@ -62,7 +66,15 @@ bool RampWriter::write(std::uint64_t from, std::uint64_t to) {
     return true;
 }
 
-bool RampWriter::waitUntilConsumed() const {
+bool RampWriter::waitUntilConsumed() {
+    // PipeWire's pipe source passes a cycle on only once the FIFO has supplied all of it: what
+    // is left of the ramp at the end waits for more. Silence after it, as much as the longest
+    // cycle takes, lets it through.
+    constexpr std::size_t kLongestCycleFrames = 8192;
+    if (insertedSilencePassedOver() &&
+        !writeBytes(std::vector<std::uint8_t>(kLongestCycleFrames * 4, 0))) {
+        return false;
+    }
     const auto deadline = std::chrono::steady_clock::now() + kConsumeTimeout;
     for (;;) {
         int pending = 0;

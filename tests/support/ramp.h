@@ -24,10 +24,12 @@ class RampWriter {
     // Writes frames [from, to) in one go; returns once all are in the FIFO, false when the
     // reader takes none for several seconds.
     bool write(std::uint64_t from, std::uint64_t to);
-    // Blocks until the reader has taken everything written (bounded wait); true if so.
-    bool waitUntilConsumed() const;
+    // Blocks until the reader has taken everything written (bounded wait); true if so. When
+    // inserted silence is passed over (PipeWire), silence follows the ramp first.
+    bool waitUntilConsumed();
 
   private:
+    bool writeBytes(const std::vector<std::uint8_t>& bytes);
     int m_fd = -1;
 };
 
@@ -42,6 +44,12 @@ std::ostream& operator<<(std::ostream& out, const RampRun& run);
 // The runs s16le stereo samples consist of, by the left channel. A recording of frames
 // [a, b) then [c, d) gives two runs unless c == b (mod 65536).
 std::vector<RampRun> rampRuns(const std::vector<std::uint8_t>& samples);
+// Whether rampRuns passes over silent frames (both channels 0) wherever the ramp would go on
+// with another value. PipeWire's pipe source fills the part of each cycle its FIFO could not
+// supply with silence, so the ramp comes back with silence between its frames; PulseAudio's
+// delivers only what was written, and there silence is a fault. The private server sets this.
+void passOverInsertedSilence(bool skip);
+bool insertedSilencePassedOver();
 // The runs a recording of the given frame ranges [from, to) must consist of.
 std::vector<RampRun>
 expectedRampRuns(std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> ranges);

@@ -16,7 +16,17 @@ std::uint16_t channelValue(const std::vector<std::uint8_t>& samples, std::size_t
     return static_cast<std::uint16_t>(samples[at] | samples[at + 1] << 8);
 }
 
+bool g_skipSilence = false;
+
 } // namespace
+
+void passOverInsertedSilence(bool skip) {
+    g_skipSilence = skip;
+}
+
+bool insertedSilencePassedOver() {
+    return g_skipSilence;
+}
 
 std::ostream& operator<<(std::ostream& out, const RampRun& run) {
     return out << "{first " << run.first << ", " << run.length << " frames}";
@@ -26,6 +36,13 @@ std::vector<RampRun> rampRuns(const std::vector<std::uint8_t>& samples) {
     std::vector<RampRun> runs;
     for (std::size_t frame = 0; frame < samples.size() / 4; ++frame) {
         const std::uint16_t value = channelValue(samples, frame, 0);
+        if (g_skipSilence && !runs.empty() && runs.back() == RampRun{0, 1} && value != 1) {
+            runs.pop_back(); // that lone 0 was silence, not the ramp's frame 0
+        }
+        if (g_skipSilence && value == 0 && channelValue(samples, frame, 1) == 0 && !runs.empty() &&
+            static_cast<std::uint16_t>(runs.back().first + runs.back().length) != 0) {
+            continue; // silence where the ramp goes on with another value
+        }
         if (!runs.empty() &&
             static_cast<std::uint16_t>(runs.back().first + runs.back().length) == value) {
             ++runs.back().length;
