@@ -12,11 +12,13 @@
 namespace dd {
 namespace {
 
-// The server hands over audio about once a second (or as its source delivers, when that is less
-// often): each delivery wakes this thread and the spool writer once. A stop asks for short
-// fragments first (kStopFragment), so draining does not wait for a whole one.
-constexpr pa_usec_t kFragment = PA_USEC_PER_SEC;
-constexpr pa_usec_t kStopFragment = 20 * PA_USEC_PER_MSEC;
+// The server hands over audio ten times a second (or as its source delivers, when that is less
+// often): each delivery wakes this thread once. What the server holds for us when it dies, or
+// when this process is killed, is lost with it, so the fragment is short: a tenth of a second
+// at most, where a longer one would save a few wake-ups a second. A pause or stop asks for
+// shorter fragments still (kDrainFragment), so taking in the rest does not wait for a whole one.
+constexpr pa_usec_t kFragment = 100 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kDrainFragment = 20 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kOperationTimeout = 5 * PA_USEC_PER_SEC;
 // How long a pause or continue waits for the server: the window waits with it.
@@ -45,8 +47,9 @@ class PulseCapture final : public CaptureBackend {
     bool newStream();
     bool streamReady() const;
     bool setCorked(bool corked);
-    bool drain();
-    bool serverWriteIndex(std::uint64_t& index);
+    bool drain(pa_usec_t timeout);
+    bool setFragment(pa_usec_t fragment, pa_usec_t timeout);
+    bool serverWriteIndex(std::uint64_t& index, pa_usec_t timeout);
     bool complete(OperationPtr operation, pa_usec_t timeout = kOperationTimeout);
     template <typename Done> bool waitUntil(Done done, pa_usec_t timeout);
     bool fail(const char* what) const;
@@ -206,9 +209,22 @@ bool PulseCapture::setCorked(bool corked) {
         return true; // the stream a reconnect makes is brought to this state once it is ready
     }
     pa_stream* stream = m_stream.get();
+    // What the server holds was captured before the pause: take it in first, so that a server
+    // that dies during the pause cannot take it along (a corked stream is handed nothing).
+    if (corked && !before && !drain(kControlTimeout)) {
+        m_corked = before;
+        if (!streamReady()) {
+            return true;
+        }
+        setFragment(kFragment, 0);
+        return fail("the sound server did not pause capture");
+    }
     m_succeeded = false;
     if (complete(OperationPtr(pa_stream_cork(stream, corked, &onSuccess, this)), kControlTimeout) &&
         m_succeeded) {
+        if (corked && !before) {
+            setFragment(kFragment, 0); // for when capture continues; not waited for
+        }
         return true;
     }
     if (!streamReady()) {
@@ -231,74 +247,87 @@ bool PulseCapture::stop() {
     {
         MainloopLock lock(m_mainloop);
         std::lock_guard guard(lock);
-        drained = drain();
+        drained = drain(kOperationTimeout);
     }
     close();
     return drained;
 }
 
-bool PulseCapture::drain() {
+// Asks the server to hand over audio in fragments of the given length; waits up to timeout
+// for its answer (not at all when 0). True once it has agreed.
+bool PulseCapture::setFragment(pa_usec_t fragment, pa_usec_t timeout) {
+    pa_buffer_attr attr = *pa_stream_get_buffer_attr(m_stream.get());
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment, &m_samples));
+    m_succeeded = false;
+    OperationPtr operation(pa_stream_set_buffer_attr(
+        m_stream.get(), &attr, timeout > 0 ? &onSuccess : nullptr, timeout > 0 ? this : nullptr));
+    return timeout > 0 && complete(std::move(operation), timeout) && m_succeeded;
+}
+
+// Takes in everything captured before the call. Each request to the server waits up to timeout.
+bool PulseCapture::drain(pa_usec_t timeout) {
     if (!streamReady()) {
         return true; // the device is gone: nothing is on its way
     }
+    if (m_corked) {
+        // The pause took in everything before it; what the server queued since is not ours,
+        // and a corked stream may never be handed it.
+        return true;
+    }
     const std::uint64_t stream = m_streams;
     const auto gone = [this, stream] { return m_streams != stream || !streamReady(); };
-    // A source that runs at the long fragment may hold most of a second it has not handed on
-    // yet; asked for short ones, it hands that on at once instead of when the fragment is full.
-    // A source whose latency is fixed takes no notice, and then the wait below covers it.
-    if (!m_corked) {
-        pa_buffer_attr attr = *pa_stream_get_buffer_attr(m_stream.get());
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kStopFragment, &m_samples));
-        m_succeeded = false;
-        if (!complete(
-                OperationPtr(pa_stream_set_buffer_attr(m_stream.get(), &attr, &onSuccess, this))) ||
-            !m_succeeded) {
-            if (gone()) {
-                std::fprintf(stderr, "recorder: the device went away during stop\n");
-                return false;
-            }
-            // Not fatal: the wait for the source's latency below still collects its audio.
-            std::fprintf(stderr, "recorder: cannot shorten the fragment for stop: %s\n",
-                         pulseErrorText(m_context.get()).c_str());
+    // A source may hold most of a fragment it has not handed on yet; asked for short ones, it
+    // hands that on at once instead of when the fragment is full. A source whose latency is
+    // fixed takes no notice, and then the wait below covers it.
+    if (!setFragment(kDrainFragment, timeout)) {
+        if (gone()) {
+            std::fprintf(stderr, "recorder: the device went away while its audio was taken in\n");
+            return false;
         }
+        if (m_timedOut) {
+            return fail("no answer from the sound server"); // hung: the rest would wait too
+        }
+        // Not fatal: the wait for the source's latency below still collects its audio.
+        std::fprintf(stderr, "recorder: cannot shorten the fragment: %s\n",
+                     pulseErrorText(m_context.get()).c_str());
     }
     // The server counts every byte it has queued for this stream (the write index); once we
     // have received that many, everything captured before this call is ours.
     std::uint64_t target = 0;
-    if (!serverWriteIndex(target)) {
+    if (!serverWriteIndex(target, timeout)) {
         if (gone()) {
-            std::fprintf(stderr, "recorder: the device went away during stop\n");
+            std::fprintf(stderr, "recorder: the device went away while its audio was taken in\n");
             return false;
         }
         return fail("cannot ask the sound server how much audio it captured");
     }
     // Audio the source holds but has not yet queued for the stream was captured before this
-    // call too; a running stream gets the source's latency to queue it, then asks again.
-    if (!m_corked) {
-        const pa_timing_info* timing = pa_stream_get_timing_info(m_stream.get());
-        const pa_usec_t latency =
-            timing->source_usec < kMaxSourceLatency ? timing->source_usec : kMaxSourceLatency;
-        if (latency > 0) {
-            waitUntil(gone, latency);
-            if (!serverWriteIndex(target)) {
-                std::fprintf(stderr, "recorder: the device went away during stop\n");
-                return false;
-            }
+    // call too; the stream gets the source's latency to queue it, then asks again.
+    const pa_timing_info* timing = pa_stream_get_timing_info(m_stream.get());
+    const pa_usec_t latency =
+        timing->source_usec < kMaxSourceLatency ? timing->source_usec : kMaxSourceLatency;
+    if (latency > 0) {
+        waitUntil(gone, latency);
+        if (!serverWriteIndex(target, timeout)) {
+            std::fprintf(stderr, "recorder: the device went away while its audio was taken in\n");
+            return false;
         }
     }
-    const bool complete = waitUntil(
-        [this, gone, target] { return gone() || m_receivedBytes >= target; }, kDrainTimeout);
+    const bool complete =
+        waitUntil([this, gone, target] { return gone() || m_receivedBytes >= target; },
+                  timeout < kDrainTimeout ? timeout : kDrainTimeout);
     if (!complete || gone() || m_receivedBytes < target) {
-        std::fprintf(stderr, "recorder: %" PRIu64 " bytes of audio did not arrive before stop\n",
+        std::fprintf(stderr, "recorder: %" PRIu64 " bytes of audio did not arrive in time\n",
                      target - m_receivedBytes);
         return false;
     }
     return true;
 }
 
-bool PulseCapture::serverWriteIndex(std::uint64_t& index) {
+bool PulseCapture::serverWriteIndex(std::uint64_t& index, pa_usec_t timeout) {
     m_succeeded = false;
-    if (!complete(OperationPtr(pa_stream_update_timing_info(m_stream.get(), &onSuccess, this))) ||
+    if (!complete(OperationPtr(pa_stream_update_timing_info(m_stream.get(), &onSuccess, this)),
+                  timeout) ||
         !m_succeeded) {
         return false;
     }

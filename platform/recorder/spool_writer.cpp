@@ -19,6 +19,8 @@ namespace {
 // costs one journal commit a second, which even a laptop's disk takes in its stride; syncing less
 // often would let a power cut take more.
 constexpr auto kFlushInterval = std::chrono::seconds(1);
+// Between flushes, audio is appended this often (a killed recorder loses what is not).
+constexpr auto kWriteInterval = std::chrono::milliseconds(100);
 // More seconds of audio than this written in one interval is a rush (see flushAndWatch).
 constexpr std::uint64_t kRushSeconds = 4;
 
@@ -135,20 +137,17 @@ void SpoolWriter::run() {
             m_lastFlush = std::chrono::steady_clock::now();
             continue;
         }
-        // Flushed less than a second ago: let audio gather in the queue until then, unless
-        // finish() comes first or the queue fills past half: then write what is there, and wait
-        // on until the flush is due.
-        bool fillingUp = false;
+        // Flushed less than a second ago: write what has come every kWriteInterval until the
+        // flush is due, so that a killed recorder loses no more than that (the page cache keeps
+        // what was written); sooner when finish() comes or the queue fills past half.
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait_until(lock, due, [this] {
-                return m_fillingUp || m_finishing.load(std::memory_order_acquire);
-            });
-            fillingUp = std::exchange(m_fillingUp, false);
+            m_wake.wait_until(
+                lock, std::min(due, std::chrono::steady_clock::now() + kWriteInterval),
+                [this] { return m_fillingUp || m_finishing.load(std::memory_order_acquire); });
+            m_fillingUp = false;
         }
-        if (fillingUp) {
-            drain();
-        }
+        drain();
     }
 }
 

@@ -98,10 +98,7 @@ class DurableRecording : public ::testing::Test {
 
     // Frames [from, to) at the pace of a device: 10 ms every 10 ms.
     void feedAtDevicePace(std::uint64_t from, std::uint64_t to) {
-        for (std::uint64_t at = from; at < to; at += kSecond / 100) {
-            ASSERT_TRUE(m_ramp->write(at, std::min(at + kSecond / 100, to)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        ASSERT_TRUE(m_ramp->writePaced(from, to));
     }
 
     std::vector<std::uint8_t> samplesOf(const std::string& path) {
@@ -121,18 +118,21 @@ class DurableRecording : public ::testing::Test {
 
 // The child records the ramp into its spool; the test kills it with SIGKILL, as a crash would
 // end it, while the ramp flows, then recovers the spool.
-TEST_F(DurableRecording, KilledRecorderLeavesAllButTheLastSecondAndALiveOnesSpoolIsLeftAlone) {
+TEST_F(DurableRecording, KilledRecorderLosesAtMostAQuarterSecondAndALiveOnesSpoolIsLeftAlone) {
     const std::string spool = file(kSpool);
     auto child = test::Subprocess::start({DD_RECORDER_CHILD, spool}, {}, file("child.log"));
     ASSERT_TRUE(child);
     ASSERT_TRUE(m_pulse->waitForSourceOutputs(1)) << test::readTextFile(file("child.log"));
     feed(0, 2 * kSecond);
-    // At rest, the header catches up with the audio within about a second.
+    // The header catches up with the audio within about a second. Under PipeWire the pipe
+    // source goes on with silence, so the file never comes to rest.
+    const bool atRest = m_pulse->kind() == test::SoundServerKind::PulseAudio;
     ASSERT_TRUE(waitFor(
         [&] {
             const auto wav = test::readWav(spool);
-            return wav && wav->dataSize == 2 * kSecond * kFrameBytes &&
-                   wav->fileSize == wav->dataSize + 44;
+            return wav &&
+                   test::rampRuns(wav->samples) == test::expectedRampRuns({{0, 2 * kSecond}}) &&
+                   (!atRest || wav->fileSize == wav->dataSize + 44);
         },
         std::chrono::seconds(10)))
         << "the spool on disk never described the audio";
@@ -153,6 +153,8 @@ TEST_F(DurableRecording, KilledRecorderLeavesAllButTheLastSecondAndALiveOnesSpoo
     const std::time_t feedingFrom = std::time(nullptr);
     const std::uint64_t fed = 2 * kSecond + 5 * kSecond / 2;
     feedAtDevicePace(2 * kSecond, fed);
+    const std::int64_t unread = m_ramp->pendingFrames(); // never captured
+    ASSERT_GE(unread, 0);
     ASSERT_TRUE(child->kill(SIGKILL));
     ASSERT_TRUE(child->waitForExit(std::chrono::seconds(10)));
 
@@ -161,7 +163,9 @@ TEST_F(DurableRecording, KilledRecorderLeavesAllButTheLastSecondAndALiveOnesSpoo
     ASSERT_EQ(recovery.recordings.size(), 1u);
     const RecordingFile& recovered = recovery.recordings[0];
     EXPECT_FALSE(std::filesystem::exists(spool)) << "the name must be free for the next take";
-    test::expectRecoveredRampPrefix(samplesOf(recovered.path), 2 * kSecond, fed, "kill -9");
+    // What the server held for it and what it had not written yet: a quarter second at most.
+    test::expectRecoveredRampPrefix(samplesOf(recovered.path), 2 * kSecond,
+                                    fed - static_cast<std::uint64_t>(unread), "kill -9", 0.25);
 
     struct stat status {};
     ASSERT_EQ(stat(recovered.path.c_str(), &status), 0);
@@ -211,8 +215,13 @@ TEST_F(DurableRecording, PartsAtTheSizeLimitAndTheLastSaveAreTheRampFrameForFram
     EXPECT_TRUE(take->stop());
 
     const auto parts = take->takeFinishedParts();
+    // Under PipeWire the pipe source adds silence between the feeds: the take is longer.
+    const bool exact = m_pulse->kind() == test::SoundServerKind::PulseAudio;
     const std::uint64_t totalBytes = 2 * kSecond * kFrameBytes;
-    ASSERT_EQ(parts.size(), totalBytes / kPartBytes);
+    if (exact) {
+        ASSERT_EQ(parts.size(), totalBytes / kPartBytes);
+    }
+    ASSERT_GE(parts.size(), totalBytes / kPartBytes);
     EXPECT_GE(notified.load(), static_cast<int>(parts.size()));
     std::vector<std::uint8_t> joined;
     for (const RecordingFile& part : parts) {
@@ -228,7 +237,10 @@ TEST_F(DurableRecording, PartsAtTheSizeLimitAndTheLastSaveAreTheRampFrameForFram
 
     ASSERT_TRUE(take->saveByMove(file("last.wav"), true));
     const auto last = samplesOf(file("last.wav"));
-    EXPECT_EQ(last.size(), totalBytes % kPartBytes);
+    if (exact) {
+        EXPECT_EQ(last.size(), totalBytes % kPartBytes);
+    }
+    EXPECT_LT(last.size(), kPartBytes);
     joined.insert(joined.end(), last.begin(), last.end());
     EXPECT_EQ(test::rampRuns(joined), test::expectedRampRuns({{0, 2 * kSecond}}));
     EXPECT_EQ(take->droppedBytes(), 0u);
@@ -378,12 +390,22 @@ TEST_P(FullDisk, TheAlarmComesWhileAStopHasRoomAndTheSpoolStaysAWav) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     ASSERT_TRUE(take->lowOnSpace()) << "no alarm after " << fed / kSecond << " s";
-    EXPECT_GE(fed, 5 * kSecond) << "the alarm came while the disk had room for much more";
     EXPECT_EQ(take->droppedBytes(), 0u) << "the alarm must come before the disk refuses audio";
     EXPECT_FALSE(take->lastError().empty());
     const auto atAlarm = test::readWav(spool);
     ASSERT_TRUE(atAlarm);
-    expectCompleteWav(*atAlarm, "the spool at the alarm");
+    // Under PipeWire the pipe source adds silence between the feeds, so the audio never stops:
+    // the header describes what was there at the last flush, a second ago at most. The spool,
+    // not the ramp, tells how long the take was.
+    const bool exact = m_pulse->kind() == test::SoundServerKind::PulseAudio;
+    if (exact) {
+        expectCompleteWav(*atAlarm, "the spool at the alarm");
+    } else {
+        EXPECT_EQ(atAlarm->riffSize, atAlarm->dataSize + 36u);
+        EXPECT_LE(atAlarm->dataSize + 44u, atAlarm->fileSize);
+    }
+    EXPECT_GE(exact ? fed : atAlarm->dataSize / kFrameBytes + kSecond, 5 * kSecond)
+        << "the alarm came while the disk had room for much more";
 
     if (GetParam().stopAtTheAlarm) {
         EXPECT_TRUE(take->stop());
@@ -414,8 +436,10 @@ TEST_P(FullDisk, TheAlarmComesWhileAStopHasRoomAndTheSpoolStaysAWav) {
     EXPECT_GE(spooled.size(), atAlarm->dataSize);
 
     EXPECT_TRUE(take->stop());
-    EXPECT_EQ(spooled.size() + take->droppedBytes(), (fed + 15 * kSecond) * kFrameBytes)
-        << "every frame is either kept or counted as lost";
+    if (exact) {
+        EXPECT_EQ(spooled.size() + take->droppedBytes(), (fed + 15 * kSecond) * kFrameBytes)
+            << "every frame is either kept or counted as lost";
+    }
     // The rename needs no room; the copy cannot be made, and says so without leaving any part
     // of itself or touching the previous working file.
     ASSERT_TRUE(take->saveByMove(disk.file("stamped.wav"), true)) << take->lastError();

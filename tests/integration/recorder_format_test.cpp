@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -106,7 +107,8 @@ TEST_F(FormatChoice, TheHeaderKeepsTheFormatTheRecordingStartedIn) {
     EXPECT_EQ(wav->samples, block);
 }
 
-// Decodes the first channel of PCM samples to numbers centred on zero.
+// Decodes the first channel of PCM samples to numbers centred on zero, leaving out silence at
+// either end: a server may start a stream with a cycle of it (PipeWire does).
 std::vector<double> firstChannel(const test::WavFile& wav) {
     std::vector<double> values;
     const std::size_t frameBytes = wav.blockAlign;
@@ -118,6 +120,11 @@ std::vector<double> firstChannel(const test::WavFile& wav) {
             values.push_back(static_cast<std::int16_t>(wav.samples[at] | wav.samples[at + 1] << 8));
         }
     }
+    while (!values.empty() && values.back() == 0) {
+        values.pop_back();
+    }
+    const auto sound = std::find_if(values.begin(), values.end(), [](double v) { return v != 0; });
+    values.erase(values.begin(), sound);
     return values;
 }
 

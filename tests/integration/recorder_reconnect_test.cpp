@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -144,6 +145,63 @@ INSTANTIATE_TEST_SUITE_P(
                       Outage{"ServerKilledAndRestarted", killServer, restartServer, true, false},
                       Outage{"ServerKilledThenStopped", killServer, restartServer, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server that dies takes with it what it held for the recorder and had not handed over yet;
+// the recorder asks for it often enough that this is a quarter of a second at most. A pause
+// first takes in everything captured before it, so a death during the pause loses nothing.
+struct Death {
+    const char* name;
+    bool pausedFirst;
+};
+
+class ServerDeath : public LostDevice {};
+
+TEST_F(ServerDeath, LosesAtMostAQuarterSecondAndNothingFromBeforeAPause) {
+    for (const Death death : {Death{"WhileRecording", false}, Death{"WhilePaused", true}}) {
+        SCOPED_TRACE(death.name);
+        ASSERT_TRUE(m_recorder->start());
+        std::int64_t unread = 0;
+        {
+            test::RampWriter ramp(m_pulse->fifoPath());
+            ASSERT_TRUE(ramp.isOpen());
+            ASSERT_TRUE(ramp.writePaced(0, 2 * kSecond));
+            if (death.pausedFirst) {
+                // Everything written is in the server's hands before the pause.
+                ASSERT_TRUE(ramp.waitUntilConsumed());
+                ASSERT_TRUE(m_recorder->pause());
+            }
+            unread = ramp.pendingFrames(); // never captured: it dies in the FIFO
+            ASSERT_GE(unread, 0);
+            ASSERT_TRUE(m_pulse->kill());
+        }
+        ASSERT_TRUE(m_pulse->restart());
+        ASSERT_TRUE(m_pulse->waitForSourceOutputs(1)) << "the recorder did not reconnect";
+        if (death.pausedFirst) {
+            ASSERT_TRUE(m_recorder->resume());
+        }
+        feed(3 * kSecond, 4 * kSecond);
+        EXPECT_TRUE(m_recorder->stop());
+        ASSERT_TRUE(m_recorder->save(m_dir.file("take.wav"), true)) << m_recorder->lastError();
+        const auto wav = test::readWav(m_dir.file("take.wav"));
+        ASSERT_TRUE(wav);
+        const auto runs = test::rampRuns(wav->samples);
+        ASSERT_EQ(runs.size(), 2u) << "the ramp up to the death, then after the restart";
+        EXPECT_EQ(runs[0].first, 0u);
+        EXPECT_EQ(runs[1], test::expectedRampRuns({{3 * kSecond, 4 * kSecond}})[0]);
+        const auto captured = static_cast<std::uint64_t>(2 * kSecond - unread);
+        ASSERT_LE(runs[0].length, captured);
+        const double lost = static_cast<double>(captured - runs[0].length) / kSecond;
+        std::printf("seconds lost when the server died %s: %.3f\n", death.name, lost);
+        RecordProperty(std::string("seconds_lost_") + death.name, std::to_string(lost));
+        if (death.pausedFirst) {
+            EXPECT_EQ(runs[0].length, captured) << "captured before the pause, lost in it";
+        } else {
+            EXPECT_LE(lost, 0.25);
+        }
+        ASSERT_TRUE(m_recorder->start()) << "the next take";
+        m_recorder->stop();
+    }
+}
 
 } // namespace
 } // namespace dd

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -268,9 +269,12 @@ void PrivatePulse::feedTone() {
             const auto v = static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 440 * t));
             block[2 * i] = block[2 * i + 1] = v;
         }
-        if (fd >= 0) {
+        // A tenth of a second ahead at most: more would be stale when recording begins.
+        int pending = 0;
+        if (fd >= 0 && ioctl(fd, FIONREAD, &pending) == 0 &&
+            pending < static_cast<int>(10 * block.size() * sizeof block[0])) {
             const ssize_t ignored = write(fd, block.data(), block.size() * sizeof block[0]);
-            (void)ignored; // a full pipe drops the step
+            (void)ignored;
         }
         next = std::max(next + std::chrono::milliseconds(10), std::chrono::steady_clock::now());
         std::this_thread::sleep_until(next);

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -64,6 +65,22 @@ bool RampWriter::writeBytes(const std::vector<std::uint8_t>& bytes) {
         }
     }
     return true;
+}
+
+bool RampWriter::writePaced(std::uint64_t from, std::uint64_t to) {
+    constexpr std::uint64_t kStep = 441;
+    for (std::uint64_t at = from; at < to; at += kStep) {
+        if (!write(at, std::min(at + kStep, to))) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::int64_t RampWriter::pendingFrames() const {
+    int pending = 0;
+    return ioctl(m_fd, FIONREAD, &pending) == 0 ? pending / 4 : -1;
 }
 
 bool RampWriter::waitUntilConsumed() {

@@ -24,6 +24,10 @@ class RampWriter {
     // Writes frames [from, to) in one go; returns once all are in the FIFO, false when the
     // reader takes none for several seconds.
     bool write(std::uint64_t from, std::uint64_t to);
+    // Writes frames [from, to) at a device's pace: 10 ms of them every 10 ms.
+    bool writePaced(std::uint64_t from, std::uint64_t to);
+    // Frames written that the reader has not taken yet; -1 when that cannot be told.
+    std::int64_t pendingFrames() const;
     // Blocks until the reader has taken everything written (bounded wait); true if so. When
     // inserted silence is passed over (PipeWire), silence follows the ramp first.
     bool waitUntilConsumed();
@@ -55,9 +59,9 @@ std::vector<RampRun>
 expectedRampRuns(std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> ranges);
 // Checks that a file recovered after its recorder was killed holds a prefix of the ramp with
 // no gap: at least `kept` frames (what surely reached the disk) and at most `fed`; reports the
-// seconds lost (how: what killed it) and fails when more than two were.
+// seconds lost (how: what killed it) and fails when more than mostSecondsLost were.
 void expectRecoveredRampPrefix(const std::vector<std::uint8_t>& samples, std::uint64_t kept,
-                               std::uint64_t fed, const char* how);
+                               std::uint64_t fed, const char* how, double mostSecondsLost);
 // Frames whose two channels differ (none in a faithful recording of the ramp).
 std::uint64_t rampFramesWithUnequalChannels(const std::vector<std::uint8_t>& samples);
 

@@ -80,19 +80,18 @@ std::uint64_t rampFramesWithUnequalChannels(const std::vector<std::uint8_t>& sam
 }
 
 void expectRecoveredRampPrefix(const std::vector<std::uint8_t>& samples, std::uint64_t kept,
-                               std::uint64_t fed, const char* how) {
+                               std::uint64_t fed, const char* how, double mostSecondsLost) {
     constexpr double kFramesPerSecond = 44100;
     const auto runs = rampRuns(samples);
     ASSERT_EQ(runs.size(), 1u) << "a prefix of the ramp with no gap";
     EXPECT_EQ(runs[0].first, 0u);
     EXPECT_GE(runs[0].length, kept) << "what was on disk before the kill stays";
     EXPECT_LE(runs[0].length, fed);
-    // Flushed at least every second, plus what the server and the FIFO held: well under two.
     const double lost = static_cast<double>(fed - runs[0].length) / kFramesPerSecond;
     ::testing::Test::RecordProperty("seconds_lost", std::to_string(lost));
     std::printf("seconds lost after %s: %.3f of %.3f fed\n", how, lost,
                 static_cast<double>(fed) / kFramesPerSecond);
-    EXPECT_LE(lost, 2.0);
+    EXPECT_LE(lost, mostSecondsLost);
 }
 
 } // namespace dd::test

@@ -218,8 +218,10 @@ TEST_F(DurableWineRecording, AKilledRecordersSpoolIsRecoveredAndALiveOnesIsNever
     ASSERT_EQ(recovery.recordings.size(), 1u);
     const RecordingFile& recovered = recovery.recordings[0];
     EXPECT_FALSE(test::exists(spool)) << "the name must be free for the next take";
+    // Wine's capture path holds more than a native one; what the recorder itself holds is
+    // bounded by the Linux test.
     test::expectRecoveredRampPrefix(samplesOfCompleteWav(recovered.path), 4 * kHalfSecond, fed,
-                                    "TerminateProcess");
+                                    "TerminateProcess", 2.0);
     EXPECT_GE(recovered.lastWritten, began);
     EXPECT_LE(recovered.lastWritten, std::time(nullptr));
 
