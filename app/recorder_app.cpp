@@ -194,6 +194,12 @@ void RecorderApp::recorderNews() {
         return;
     }
     keepWithStamp(m_recorder.takeFinishedParts());
+    if (!m_recorder.deviceSilent()) {
+        m_toldSilent = false;
+    } else if (recording() && !m_toldSilent) {
+        m_toldSilent = true;
+        tell(std::string(texts::kDeviceSilent));
+    }
     if (m_recorder.lowOnSpace() && recording()) {
         const std::string why = m_recorder.lastError();
         // A save that failed has told the user so, and where the recording is; saying it was

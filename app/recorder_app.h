@@ -60,6 +60,9 @@ class RecorderApp final : public WindowEvents {
     std::string m_lastRecordingPath;
     // Set while a stop is under way, which may show a message box and so run posted news.
     bool m_stopping = false;
+    // The user has been told that the device delivers nothing; told again only after it has
+    // delivered since.
+    bool m_toldSilent = false;
 };
 
 // Initialises the services, registers the application's exit routine, brings up the main window

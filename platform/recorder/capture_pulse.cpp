@@ -7,6 +7,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 namespace dd {
@@ -26,6 +27,10 @@ constexpr pa_usec_t kControlTimeout = PA_USEC_PER_SEC;
 constexpr pa_usec_t kDrainTimeout = 2 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kMaxSourceLatency = 500 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kRetryInterval = PA_USEC_PER_SEC;
+// How often capture that should run but delivers nothing is looked into; after kStallLooks
+// looks that find the server holding it still, and a new stream tried, the owner is told.
+constexpr pa_usec_t kWatchInterval = PA_USEC_PER_SEC;
+constexpr int kStallLooks = 3;
 
 class PulseCapture final : public CaptureBackend {
   public:
@@ -39,6 +44,9 @@ class PulseCapture final : public CaptureBackend {
     bool resume() override { return setCorked(false); }
     bool stop() override;
     void close() override;
+    void setStallHandler(std::function<void(bool)> handler) override {
+        m_stallHandler = std::move(handler);
+    }
 
   private:
     // These run with the main loop locked.
@@ -57,6 +65,9 @@ class PulseCapture final : public CaptureBackend {
     // Reconnection, on the main loop thread.
     void lost(const char* what);
     void retry();
+    // The stall watch, on the main loop thread: once a second while capture should run.
+    void watch();
+    void stalled();
 
     // Callbacks, on the main loop thread.
     static void onContextState(pa_context* context, void* self);
@@ -69,6 +80,10 @@ class PulseCapture final : public CaptureBackend {
                           void* self);
     static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv,
                         void* self);
+    static void onWatch(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv,
+                        void* self);
+    static void onOutputInfo(pa_context* context, const pa_source_output_info* info, int eol,
+                             void* self);
 
     pa_threaded_mainloop* m_mainloop = nullptr;
     pa_sample_spec m_samples{};
@@ -86,6 +101,12 @@ class PulseCapture final : public CaptureBackend {
     bool m_keepAlive = false;    // from a successful open to close: reconnect what is lost
     bool m_disconnected = false;
     pa_time_event* m_retryTimer = nullptr;
+    pa_time_event* m_watchTimer = nullptr;
+    std::function<void(bool)> m_stallHandler;
+    std::uint64_t m_watchedBytes = 0;  // m_receivedBytes at the last look
+    std::uint64_t m_watchedStream = 0; // m_streams then
+    int m_stalledLooks = 0;            // looks in a row that found the stream held still
+    bool m_toldStall = false;
     // Enabled by each read; it runs once the main loop has handled everything that came with the
     // same wake-up, and tells the sink that the delivery is complete.
     pa_defer_event* m_delivered = nullptr;
@@ -125,6 +146,11 @@ bool PulseCapture::open(const AudioFormat& format, CaptureSink sink) {
         }
         connected = connect();
         m_keepAlive = connected;
+        if (connected) {
+            timeval when{};
+            pa_timeval_add(pa_gettimeofday(&when), kWatchInterval);
+            m_watchTimer = api->time_new(api, &when, &onWatch, this);
+        }
     }
     if (!connected) {
         close();
@@ -274,6 +300,9 @@ bool PulseCapture::drain(pa_usec_t timeout) {
         // and a corked stream may never be handed it.
         return true;
     }
+    if (m_stalledLooks > 0) {
+        return true; // the server holds the stream still: nothing is on its way
+    }
     const std::uint64_t stream = m_streams;
     const auto gone = [this, stream] { return m_streams != stream || !streamReady(); };
     // A source may hold most of a fragment it has not handed on yet; asked for short ones, it
@@ -380,9 +409,11 @@ void PulseCapture::close() {
         std::lock_guard guard(lock);
         m_keepAlive = false;
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_mainloop);
-        if (m_retryTimer != nullptr) {
-            api->time_free(m_retryTimer);
-            m_retryTimer = nullptr;
+        for (pa_time_event** timer : {&m_retryTimer, &m_watchTimer}) {
+            if (*timer != nullptr) {
+                api->time_free(*timer);
+                *timer = nullptr;
+            }
         }
         if (m_delivered != nullptr) {
             api->defer_free(m_delivered);
@@ -403,6 +434,8 @@ void PulseCapture::close() {
     m_lostBytes = 0;
     m_corked = false;
     m_disconnected = false;
+    m_stalledLooks = 0;
+    m_toldStall = false;
 }
 
 bool PulseCapture::fail(const char* what) const {
@@ -446,6 +479,57 @@ void PulseCapture::retry() {
         }
     } else if (!newStream()) {
         lost("cannot open the default recording device");
+    }
+}
+
+void PulseCapture::watch() {
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), kWatchInterval);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_mainloop);
+    m_watchTimer = api->time_new(api, &when, &onWatch, this);
+    // Audio on the current stream since the last look (a new one starts from nothing).
+    const bool flowing =
+        m_streams == m_watchedStream ? m_receivedBytes != m_watchedBytes : m_receivedBytes > 0;
+    m_watchedBytes = m_receivedBytes;
+    m_watchedStream = m_streams;
+    if (flowing || m_corked || !m_stream || m_ownerWaiting ||
+        (!streamReady() && pa_stream_get_state(m_stream.get()) != PA_STREAM_CREATING)) {
+        if (flowing && m_toldStall && m_stallHandler) {
+            std::fprintf(stderr, "recorder: audio comes again\n");
+            m_stallHandler(false);
+        }
+        if (flowing || m_corked) {
+            m_stalledLooks = 0;
+            m_toldStall = false;
+        }
+        return;
+    }
+    // Nothing for a second. A source may just have nothing to give (a pipe nobody writes to);
+    // the server says whether it holds the stream still. A stream it has not placed in a second
+    // (under PipeWire, one no session manager links) is held still too.
+    if (!streamReady() || pa_stream_is_suspended(m_stream.get()) == 1) {
+        stalled();
+        return;
+    }
+    const OperationPtr ask(pa_context_get_source_output_info(
+        m_context.get(), pa_stream_get_index(m_stream.get()), &onOutputInfo, this));
+}
+
+void PulseCapture::stalled() {
+    ++m_stalledLooks;
+    if (m_stalledLooks == kStallLooks && !m_toldStall && m_stallHandler) {
+        std::fprintf(stderr, "recorder: the sound server still holds capture still\n");
+        m_toldStall = true;
+        m_stallHandler(true);
+    }
+    if (m_stalledLooks % kStallLooks == 1) {
+        // A new connection, and with it a new stream, is placed afresh: where a session manager
+        // came back, it links it (under PipeWire it never links a stream made while it was
+        // away, nor one of a connection that had such a stream).
+        std::fprintf(stderr, "recorder: the sound server holds capture still; connecting again\n");
+        if (!newContext()) {
+            lost("cannot connect to the sound server");
+        }
     }
 }
 
@@ -514,6 +598,30 @@ void PulseCapture::onRead(pa_stream* stream, std::size_t, void* self) {
 void PulseCapture::onDelivered(pa_mainloop_api* api, pa_defer_event* event, void* self) {
     api->defer_enable(event, 0);
     static_cast<PulseCapture*>(self)->m_sink(nullptr, 0);
+}
+
+void PulseCapture::onWatch(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
+                           void* self) {
+    auto* capture = static_cast<PulseCapture*>(self);
+    api->time_free(event);
+    capture->m_watchTimer = nullptr;
+    capture->watch();
+}
+
+void PulseCapture::onOutputInfo(pa_context*, const pa_source_output_info* info, int eol,
+                                void* self) {
+    auto* capture = static_cast<PulseCapture*>(self);
+    if (eol != 0 || info == nullptr || !capture->m_keepAlive || !capture->m_stream ||
+        info->index != pa_stream_get_index(capture->m_stream.get()) ||
+        capture->m_receivedBytes != capture->m_watchedBytes) {
+        return;
+    }
+    // Running by our wish, but corked by the server or linked to no source.
+    if ((info->corked != 0 && !capture->m_corked) || info->source == PA_INVALID_INDEX) {
+        capture->stalled();
+    } else {
+        capture->m_stalledLooks = 0; // a source with nothing to give
+    }
 }
 
 void PulseCapture::onSuccess(pa_stream*, int success, void* self) {

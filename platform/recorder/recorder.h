@@ -54,11 +54,15 @@ class Recorder {
     // to write its files, or the recording could not be written: stop as a stop would.
     // lastError() says why.
     virtual bool lowOnSpace() const { return false; }
+    // True while the recording device delivers nothing although the recording runs: the sound
+    // system holds capture still and the recorder could not get it going again.
+    virtual bool deviceSilent() const { return false; }
     // Finishes what recorders that are gone (crashed, killed, cut off by a power loss) left in
     // this recorder's spool, as WAV files to be renamed. Never touches a live recorder's file.
     virtual std::vector<RecordingFile> recoverAbandoned() { return {}; }
-    // notify runs on a thread of the recorder's whenever takeFinishedParts() or lowOnSpace()
-    // has news; it may only wake the UI thread (post an event), never call the recorder.
+    // notify runs on a thread of the recorder's whenever takeFinishedParts(), lowOnSpace() or
+    // deviceSilent() has news; it may only wake the UI thread (post an event), never call the
+    // recorder.
     virtual void setNotifier(std::function<void()> notify) { (void)notify; }
 };
 

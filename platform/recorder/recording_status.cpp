@@ -36,6 +36,12 @@ void RecordingStatus::raiseLowOnSpace(const std::string& why) {
     }
 }
 
+void RecordingStatus::setDeviceSilent(bool silent) {
+    if (m_deviceSilent.exchange(silent, std::memory_order_acq_rel) != silent) {
+        notify();
+    }
+}
+
 void RecordingStatus::setError(const std::string& why) {
     std::lock_guard lock(m_mutex);
     m_error = why;
@@ -50,6 +56,7 @@ void RecordingStatus::reset() {
     std::lock_guard lock(m_mutex);
     m_error.clear();
     m_lowOnSpace.store(false, std::memory_order_release);
+    m_deviceSilent.store(false, std::memory_order_release);
 }
 
 void RecordingStatus::notify() {

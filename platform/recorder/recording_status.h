@@ -28,6 +28,10 @@ class RecordingStatus {
     void raiseLowOnSpace(const std::string& why);
     bool lowOnSpace() const { return m_lowOnSpace.load(std::memory_order_acquire); }
 
+    // The device delivers nothing although capture runs (see CaptureBackend::setStallHandler).
+    void setDeviceSilent(bool silent);
+    bool deviceSilent() const { return m_deviceSilent.load(std::memory_order_acquire); }
+
     void setError(const std::string& why);
     std::string lastError() const;
 
@@ -43,6 +47,7 @@ class RecordingStatus {
     std::vector<std::unique_ptr<DiskFile>> m_heldParts;
     std::string m_error;
     std::atomic<bool> m_lowOnSpace{false};
+    std::atomic<bool> m_deviceSilent{false};
 };
 
 } // namespace dd

@@ -31,7 +31,10 @@ bool fileExists(const std::string& path) {
 
 SoundRecorder::SoundRecorder(std::string spoolPath, std::unique_ptr<CaptureBackend> backend,
                              RecorderLimits limits)
-    : m_spoolPath(std::move(spoolPath)), m_backend(std::move(backend)), m_limits(limits) {}
+    : m_spoolPath(std::move(spoolPath)), m_backend(std::move(backend)), m_limits(limits) {
+    // The backend is closed before m_status goes (see the destructor).
+    m_backend->setStallHandler([this](bool stalled) { m_status.setDeviceSilent(stalled); });
+}
 
 SoundRecorder::~SoundRecorder() {
     m_backend->close();

@@ -56,6 +56,7 @@ class SoundRecorder final : public Recorder {
     }
     std::vector<RecordingFile> takeFinishedParts() override;
     bool lowOnSpace() const override { return m_status.lowOnSpace(); }
+    bool deviceSilent() const override { return m_status.deviceSilent(); }
     std::vector<RecordingFile> recoverAbandoned() override;
     void setNotifier(std::function<void()> notify) override;
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -201,6 +202,67 @@ TEST_F(ServerDeath, LosesAtMostAQuarterSecondAndNothingFromBeforeAPause) {
         ASSERT_TRUE(m_recorder->start()) << "the next take";
         m_recorder->stop();
     }
+}
+
+// A sound system that holds capture still without ending it: PipeWire's session manager gone
+// (the stream loses its link and sits corked), or a source suspended under PulseAudio. The
+// recorder notices within a few seconds and says so, keeps trying, and goes on into the same
+// recording once audio comes; a stop meanwhile does not wait for audio that cannot come.
+struct Hold {
+    const char* name;
+    bool (*hold)(test::PrivatePulse& pulse);
+    bool (*release)(test::PrivatePulse& pulse);
+    bool recovers; // the ramp is read again after the release
+};
+
+TEST_F(ServerDeath, ASoundSystemThatHoldsCaptureStillIsToldAndLeftBehind) {
+    const Hold hold =
+        m_pulse->kind() == test::SoundServerKind::PipeWire
+            // A session manager restarted here (wireplumber 0.4.13) links no stream of a client
+            // that made one while it was away, whatever the recorder tries; the user is told.
+            ? Hold{"SessionManagerKilledAndRestarted",
+                   [](test::PrivatePulse& pulse) { return pulse.killSessionManager(); },
+                   [](test::PrivatePulse& pulse) { return pulse.startSessionManager(); }, false}
+            : Hold{"SourceSuspendedAndResumed",
+                   [](test::PrivatePulse& pulse) {
+                       return pulse.pactl("suspend-source ramp 1") == 0;
+                   },
+                   [](test::PrivatePulse& pulse) {
+                       return pulse.pactl("suspend-source ramp 0") == 0;
+                   },
+                   true};
+    SCOPED_TRACE(hold.name);
+    std::atomic<int> news{0};
+    m_recorder->setNotifier([&news] { news.fetch_add(1); });
+    ASSERT_TRUE(m_recorder->start());
+    feed(0, kSecond);
+    ASSERT_TRUE(hold.hold(*m_pulse));
+    const auto until = [](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return done();
+    };
+    ASSERT_TRUE(until([this] { return m_recorder->deviceSilent(); }))
+        << "capture held still and nobody told";
+    EXPECT_GE(news.load(), 1);
+
+    ASSERT_TRUE(hold.release(*m_pulse));
+    if (hold.recovers) {
+        feed(2 * kSecond, 3 * kSecond); // returns once the source is read again
+        EXPECT_TRUE(until([this] { return !m_recorder->deviceSilent(); })) << "audio came again";
+    }
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_TRUE(m_recorder->stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1))
+        << "the stop waited for audio";
+    ASSERT_TRUE(m_recorder->save(m_dir.file("take.wav"), true)) << m_recorder->lastError();
+    const auto wav = test::readWav(m_dir.file("take.wav"));
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(test::rampRuns(wav->samples),
+              hold.recovers ? test::expectedRampRuns({{0, kSecond}, {2 * kSecond, 3 * kSecond}})
+                            : test::expectedRampRuns({{0, kSecond}}));
 }
 
 } // namespace

@@ -13,8 +13,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -355,18 +355,17 @@ int PrivatePulse::pactl(const std::string& args, std::string* output) const {
 }
 
 bool PrivatePulse::setDefaultSource(const std::string& name) const {
-    if (pactl("set-default-source " + name) != 0) {
-        return false;
-    }
-    // PipeWire's session manager takes the new default a moment later.
+    // PipeWire's session manager takes the new default a moment later, and refuses it while it
+    // is starting: asked again until it holds.
     const auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
     for (;;) {
         std::string source;
-        if (pactl("get-default-source", &source) == 0 && source == name + "\n") {
+        if (pactl("set-default-source " + name, &source) == 0 &&
+            pactl("get-default-source", &source) == 0 && source == name + "\n") {
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            ADD_FAILURE() << "the default source is " << source << " and not " << name;
+            ADD_FAILURE() << "the default source is not " << name << ": " << source;
             return false;
         }
         std::this_thread::sleep_for(kPollInterval);

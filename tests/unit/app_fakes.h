@@ -88,6 +88,7 @@ class FakeRecorder : public Recorder {
         return std::exchange(m_finishedParts, {});
     }
     bool lowOnSpace() const override { return m_lowOnSpace; }
+    bool deviceSilent() const override { return m_deviceSilent; }
     std::vector<RecordingFile> recoverAbandoned() override {
         log("recover");
         return std::exchange(m_abandoned, {});
@@ -101,6 +102,7 @@ class FakeRecorder : public Recorder {
     std::vector<RecordingFile> m_finishedParts;
     std::vector<RecordingFile> m_abandoned;
     bool m_lowOnSpace = false;
+    bool m_deviceSilent = false;
 
   private:
     bool log(std::string entry) {

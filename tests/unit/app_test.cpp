@@ -290,6 +290,37 @@ TEST_F(AppTest, RecoveredFilesAndFinishedPartsAreNamedByTheirLastWrite) {
               "/home/u/录音机/录音.wav.part.2.wav 16 提示:");
 }
 
+// A device that delivers nothing while the recording runs is told once per silent stretch, and
+// the recording goes on (the recorder keeps trying); idle, nothing is told.
+TEST_F(AppTest, ASilentDeviceIsToldOnceAndTheRecordingGoesOn) {
+    app.created();
+    recorder.m_deviceSilent = true;
+    std::size_t mark = journal.size();
+    app.recorderNews();
+    EXPECT_EQ(since(mark), (Journal{"take parts"})) << "not recording";
+
+    app.clicked(Control::录音按钮);
+    const Journal silentBox{"take parts", "not on top",
+                            "box 录音设备没有送来声音，声音系统停住了录音。录音会在声音恢复后继续，"
+                            "请检查声音设置。 16 提示:",
+                            "on top"};
+    mark = journal.size();
+    app.recorderNews();
+    EXPECT_EQ(since(mark), silentBox);
+    mark = journal.size();
+    app.recorderNews(); // other news meanwhile: not told twice
+    EXPECT_EQ(since(mark), (Journal{"take parts"}));
+    EXPECT_EQ(window.title(), "咚咚鸟V1.2【正在录音】");
+    EXPECT_EQ(window.caption(Control::录音按钮), "暂停");
+
+    recorder.m_deviceSilent = false; // audio again
+    app.recorderNews();
+    recorder.m_deviceSilent = true; // and silent again: a new stretch
+    mark = journal.size();
+    app.recorderNews();
+    EXPECT_EQ(since(mark), silentBox);
+}
+
 TEST_F(AppTest, ADiskFillingUpStopsTheRecordingAsAStopWouldAndSaysWhy) {
     app.created();
     // No news of space while idle or before the disk fills: nothing happens.
