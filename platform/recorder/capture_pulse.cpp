@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <string_view>
 
 namespace dd {
 namespace {
@@ -54,6 +55,7 @@ class PulseCapture final : public CaptureBackend {
     bool newContext();
     bool newStream();
     bool streamReady() const;
+    bool monitorOfNullOutput();
     bool setCorked(bool corked);
     bool drain(pa_usec_t timeout);
     bool setFragment(pa_usec_t fragment, pa_usec_t timeout);
@@ -84,6 +86,8 @@ class PulseCapture final : public CaptureBackend {
                         void* self);
     static void onOutputInfo(pa_context* context, const pa_source_output_info* info, int eol,
                              void* self);
+    static void onSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* self);
+    static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
 
     pa_threaded_mainloop* m_mainloop = nullptr;
     pa_sample_spec m_samples{};
@@ -107,6 +111,9 @@ class PulseCapture final : public CaptureBackend {
     std::uint64_t m_watchedStream = 0; // m_streams then
     int m_stalledLooks = 0;            // looks in a row that found the stream held still
     bool m_toldStall = false;
+    // What monitorOfNullOutput() learns.
+    std::uint32_t m_monitorOf = PA_INVALID_INDEX;
+    bool m_nullOutput = false;
     // Enabled by each read; it runs once the main loop has handled everything that came with the
     // same wake-up, and tells the sink that the delivery is complete.
     pa_defer_event* m_delivered = nullptr;
@@ -185,7 +192,29 @@ bool PulseCapture::connect() {
     if (pa_stream_get_state(stream) != PA_STREAM_READY) {
         return fail("cannot open the default recording device");
     }
+    if (monitorOfNullOutput()) {
+        std::fprintf(stderr,
+                     "recorder: no microphone: the default source, %s, only echoes an "
+                     "output that plays nowhere\n",
+                     pa_stream_get_device_name(stream));
+        return false;
+    }
     return true;
+}
+
+// Without a microphone PipeWire's default source is the monitor of a dummy output, and a
+// PulseAudio one may be the monitor of a null sink: either records silence for ever.
+bool PulseCapture::monitorOfNullOutput() {
+    m_monitorOf = PA_INVALID_INDEX;
+    m_nullOutput = false;
+    if (!complete(OperationPtr(pa_context_get_source_info_by_index(
+            m_context.get(), pa_stream_get_device_index(m_stream.get()), &onSourceInfo, this))) ||
+        m_monitorOf == PA_INVALID_INDEX) {
+        return false;
+    }
+    complete(OperationPtr(
+        pa_context_get_sink_info_by_index(m_context.get(), m_monitorOf, &onSinkInfo, this)));
+    return m_nullOutput;
 }
 
 bool PulseCapture::newContext() {
@@ -622,6 +651,27 @@ void PulseCapture::onOutputInfo(pa_context*, const pa_source_output_info* info, 
     } else {
         capture->m_stalledLooks = 0; // a source with nothing to give
     }
+}
+
+void PulseCapture::onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* self) {
+    auto* capture = static_cast<PulseCapture*>(self);
+    if (eol == 0 && info != nullptr) {
+        capture->m_monitorOf = info->monitor_of_sink;
+    }
+    pa_threaded_mainloop_signal(capture->m_mainloop, 0);
+}
+
+void PulseCapture::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
+    auto* capture = static_cast<PulseCapture*>(self);
+    if (eol == 0 && info != nullptr) {
+        const char* factory = pa_proplist_gets(info->proplist, "factory.name");
+        const std::string_view driver = info->driver != nullptr ? info->driver : "";
+        capture->m_nullOutput =
+            driver == "module-null-sink.c" ||
+            (factory != nullptr && std::string_view(factory) == "support.null-audio-sink") ||
+            std::string_view(info->name) == "auto_null";
+    }
+    pa_threaded_mainloop_signal(capture->m_mainloop, 0);
 }
 
 void PulseCapture::onSuccess(pa_stream*, int success, void* self) {

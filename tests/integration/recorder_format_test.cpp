@@ -223,12 +223,13 @@ INSTANTIATE_TEST_SUITE_P(Recorder, ToneRecording,
                                     std::to_string(f.bitsPerSample) + "bit";
                          });
 
-TEST(RecorderWithoutServer, StartFailsAndLeavesAnEmptyRecording) {
-    test::usePulseServerThatDoesNotExist();
+// A start that fails opens nothing, and what stays is an empty recording in the format asked.
+void expectStartFailsAndLeavesAnEmptyRecording() {
     test::TempDir dir;
     SoundRecorder recorder(dir.file("录音.wav.part"), makeCaptureBackend());
     ASSERT_TRUE(recorder.setFormat(2, 44100, 16));
     EXPECT_FALSE(recorder.start());
+    EXPECT_FALSE(recorder.lastError().empty());
     // No device is open: these do nothing and succeed.
     EXPECT_TRUE(recorder.pause());
     EXPECT_TRUE(recorder.resume());
@@ -239,6 +240,24 @@ TEST(RecorderWithoutServer, StartFailsAndLeavesAnEmptyRecording) {
     EXPECT_EQ(wav->dataSize, 0u);
     EXPECT_EQ(wav->fileSize, 44u);
     EXPECT_EQ(wav->channels, 2u);
+}
+
+TEST(RecorderWithoutServer, StartFailsAndLeavesAnEmptyRecording) {
+    test::usePulseServerThatDoesNotExist();
+    expectStartFailsAndLeavesAnEmptyRecording();
+}
+
+// Without a microphone, PipeWire's default source is the monitor of a dummy output; a monitor
+// of an output that plays nowhere is no microphone, under either server. Any other source is.
+TEST(RecorderWithoutMicrophone, StartFailsWhenTheDefaultSourceOnlyEchoesANullOutput) {
+    const auto pulse = test::PrivatePulse::start(test::PulseOptions{false, "speaker.monitor"});
+    ASSERT_TRUE(pulse);
+    expectStartFailsAndLeavesAnEmptyRecording();
+    EXPECT_EQ(pulse->sourceOutputCount(), 0);
+
+    ASSERT_TRUE(pulse->setDefaultSource("tone"));
+    SoundRecorder recorder(pulse->runtimeDir() + "/录音.wav.part", makeCaptureBackend());
+    EXPECT_TRUE(recorder.start()) << recorder.lastError();
 }
 
 } // namespace
