@@ -1,6 +1,9 @@
 # Shell functions that give a program a private X server (with a small window manager) and a
-# private PulseAudio server, never the user's. Source this file, then call
-# headless_start [--ramp]; headless_stop runs on exit.
+# private sound server, never the user's. Source this file, then call
+# headless_start [--ramp]; headless_stop runs on exit. The sound server is PulseAudio, or with
+# DD_TEST_SOUND_SERVER=pipewire a PipeWire graph with its PulseAudio server (pipewire-pulse) and
+# session manager (wireplumber), as most desktops run; the program talks to either through
+# libpulse.
 
 headless_dir=""
 headless_pids=()
@@ -37,13 +40,17 @@ headless_start() {
         done
     fi
 
-    # Sound: a null sink "speaker", a sine source "tone" as the default source, and with
+    # Sound: a null sink "speaker", a 440 Hz source "tone" as the default source, and with
     # --ramp a pipe source "ramp" reading $headless_dir/ramp.fifo.
     export XDG_RUNTIME_DIR="$headless_dir/run"
     mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-    export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/native"
     printf 'autospawn = no\n' >"$headless_dir/client.conf"
     export PULSE_CLIENTCONFIG="$headless_dir/client.conf"
+    if [ "${DD_TEST_SOUND_SERVER:-pulseaudio}" = pipewire ]; then
+        headless_pipewire_start $ramp
+        return
+    fi
+    export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/native"
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=no \
         --log-target="file:$headless_dir/pa.log" \
         -L "module-native-protocol-unix socket=$XDG_RUNTIME_DIR/native auth-anonymous=1" \
@@ -66,6 +73,120 @@ headless_start() {
         pactl load-module module-pipe-source source_name=ramp \
             file="$headless_dir/ramp.fifo" format=s16le rate=44100 channels=2 >/dev/null
     fi
+}
+
+# headless_pipewire_start <ramp: 0 or 1>: the sound half of headless_start on PipeWire. The graph
+# runs at 44100 Hz with a null sink "speaker" and a virtual source "mic"; PipeWire has no sine
+# source, so "tone" is a pipe source that a background process feeds at real time. The servers'
+# configuration, state, home and session bus are in $headless_dir/pipewire; for the caller and
+# the programs it runs only XDG_RUNTIME_DIR, PULSE_SERVER and PULSE_CLIENTCONFIG change, as with
+# PulseAudio.
+headless_pipewire_start() {
+    local ramp=$1 pw="$headless_dir/pipewire" log="$headless_dir/pipewire.log" i
+    export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+    mkdir -p "$pw/home" "$pw/config/pipewire/pipewire.conf.d" "$pw/config/wireplumber/main.lua.d" \
+        "$pw/config/wireplumber/bluetooth.lua.d" "$pw/state" "$pw/data" "$pw/cache"
+    # The graph clock at the recordings' rate, so that nothing is resampled; a speaker and a
+    # microphone that are no hardware.
+    local node="audio.rate = 44100 audio.channels = 2 audio.position = [ FL FR ] object.linger = true"
+    printf '%s\n' \
+        "context.properties = {" \
+        "    default.clock.rate = 44100" \
+        "    default.clock.allowed-rates = [ 44100 ]" \
+        "}" \
+        "context.objects = [" \
+        "    { factory = adapter args = { factory.name = support.null-audio-sink" \
+        "        node.name = speaker media.class = Audio/Sink $node } }" \
+        "    { factory = adapter args = { factory.name = support.null-audio-sink" \
+        "        node.name = mic media.class = Audio/Source/Virtual $node } }" \
+        "]" >"$pw/config/pipewire/pipewire.conf.d/50-test.conf"
+    # No hardware, camera or Bluetooth for the session manager to look for.
+    printf '%s\n' "alsa_monitor.enabled = false" "v4l2_monitor.enabled = false" \
+        "libcamera_monitor.enabled = false" >"$pw/config/wireplumber/main.lua.d/90-test.lua"
+    printf '%s\n' "bluez_monitor.enabled = false" \
+        >"$pw/config/wireplumber/bluetooth.lua.d/90-test.lua"
+    # The servers see nothing of the user's. The system bus points at nothing, and the session
+    # bus is a private one (without one, libdbus spends seconds looking for it).
+    local env=(env "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" "PIPEWIRE_RUNTIME_DIR=$XDG_RUNTIME_DIR"
+        "HOME=$pw/home" "XDG_CONFIG_HOME=$pw/config" "XDG_STATE_HOME=$pw/state"
+        "XDG_DATA_HOME=$pw/data" "XDG_CACHE_HOME=$pw/cache"
+        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$pw/no-system-bus"
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=$pw/bus" "PIPEWIRE_REMOTE=pipewire-0")
+    "${env[@]}" dbus-daemon --session --address="unix:path=$pw/bus" --nofork --nopidfile \
+        >>"$log" 2>&1 &
+    headless_pids+=($!)
+    "${env[@]}" pipewire >>"$log" 2>&1 &
+    headless_pids+=($!)
+    for i in $(seq 100); do
+        [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break
+        sleep 0.1
+    done
+    if [ ! -S "$XDG_RUNTIME_DIR/pipewire-0" ]; then
+        echo "headless: PipeWire did not start:" >&2
+        cat "$log" >&2
+        return 1
+    fi
+    "${env[@]}" wireplumber >>"$log" 2>&1 &
+    headless_pids+=($!)
+    "${env[@]}" pipewire-pulse >>"$log" 2>&1 &
+    headless_pids+=($!)
+    # Up once the PulseAudio server answers and the session manager has picked the graph's
+    # source as the default.
+    for i in $(seq 150); do
+        [ "$(pactl get-default-source 2>/dev/null)" = mic ] && break
+        sleep 0.1
+    done
+    if [ "$(pactl get-default-source 2>/dev/null)" != mic ]; then
+        echo "headless: PipeWire's PulseAudio server or session manager did not come up:" >&2
+        cat "$log" >&2
+        return 1
+    fi
+    local pipe="format=s16le rate=44100 channels=2"
+    if ! pactl load-module module-pipe-source source_name=tone file="$pw/tone.fifo" $pipe \
+        >/dev/null; then
+        echo "headless: cannot load the tone source:" >&2
+        cat "$log" >&2
+        return 1
+    fi
+    headless_feed_tone "$pw/tone.fifo" 2>>"$log" &
+    headless_pids+=($!)
+    if [ "$ramp" -eq 1 ]; then
+        pactl load-module module-pipe-source source_name=ramp file="$headless_dir/ramp.fifo" \
+            $pipe >/dev/null
+    fi
+    pactl set-default-sink speaker
+    pactl set-default-source tone
+    # The session manager makes a new default its own a moment later.
+    for i in $(seq 100); do
+        [ "$(pactl get-default-source)" = tone ] && [ "$(pactl get-default-sink)" = speaker ] &&
+            return 0
+        sleep 0.1
+    done
+    echo "headless: the defaults are $(pactl get-default-source) and" \
+        "$(pactl get-default-sink), not tone and speaker" >&2
+    return 1
+}
+
+# headless_feed_tone <fifo>: a 440 Hz sine at half scale, stereo s16le at 44100 Hz, written into
+# the FIFO at real time in 10 ms steps, the way a microphone delivers. A step the pipe cannot take
+# while nobody records is dropped; each is below PIPE_BUF, so it goes in whole or not at all and
+# the frames stay aligned. Runs until it is killed.
+headless_feed_tone() {
+    exec perl -MFcntl -MTime::HiRes=time,sleep -e '
+        sysopen(my $fd, $ARGV[0], O_RDWR | O_NONBLOCK) or die "headless: $ARGV[0]: $!\n";
+        # 440 periods fill one second exactly, so the second repeats without a seam.
+        my $second = pack "s<*", map {
+            my $v = int(16384 * sin(8 * atan2(1, 1) * 440 * $_ / 44100));
+            ($v, $v)
+        } 0 .. 44099;
+        my ($step, $next) = (0, time);
+        while (1) {
+            syswrite $fd, substr($second, $step * 1764, 1764);
+            $step = ($step + 1) % 100;
+            $next += 0.01;
+            my $now = time;
+            if ($next > $now) { sleep $next - $now } else { $next = $now }
+        }' "$1"
 }
 
 # A fresh Wine prefix for this run, in $headless_dir/wine, made once and shared by every Windows

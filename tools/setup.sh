@@ -8,6 +8,8 @@ packages=(
     qt6-base-dev qt6-qpa-plugins libpulse-dev libx11-dev
     libgtest-dev libgmock-dev googletest
     pulseaudio pulseaudio-utils
+    # PipeWire with its PulseAudio server and session manager: the device tests run on both.
+    pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon
     xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
     fonts-arphic-uming
     clang libclang-rt-14-dev llvm-14

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real executable on a private X server and sound server, driven with xdotool: the window,
 # a full record / pause / continue / stop / play back / close run, a second copy in the same
-# folder, the start-failure path and the no-display path.
+# folder, the start-failure path and the no-display path. The sound server is PulseAudio, or
+# PipeWire with DD_TEST_SOUND_SERVER=pipewire (see tools/headless.sh).
 set -uo pipefail
 exe=$1
 # The disk-full case mounts a small file system: in a mount namespace of the script's own, so
@@ -13,6 +14,14 @@ source "$(dirname "$0")/../../tools/headless.sh"
 source "$(dirname "$0")/e2e_common.sh"
 
 headless_start || exit 1
+# How much audio the default source may hand over at once, and so ahead of the clock: PulseAudio's
+# sine source fills blocks of up to two seconds; PipeWire's pipe source gives one graph cycle at a
+# time, read at the graph's clock.
+if [ "${DD_TEST_SOUND_SERVER:-pulseaudio}" = pipewire ]; then
+    source_block_ms=100
+else
+    source_block_ms=2000
+fi
 
 # The program saves next to its executable, wherever it is started from; the folder's name
 # holds characters outside ASCII.
@@ -65,11 +74,11 @@ w="$rundir/录音.wav"
 e2e_check_recordings "$stamped" "$w"
 size=$(stat -c %s "$w")
 # At least 2.5 s were recorded between the clicks, and no more than the time from the first
-# click to the stop (longer on a loaded machine) plus the two-second block the tone source may
-# hand over at the end. (Exact frame counts are the recorder tests' job.)
+# click to the stop (longer on a loaded machine) plus the block the source may hand over at the
+# end and half a second. (Exact frame counts are the recorder tests' job.)
 check "2.5 s of audio or more, no more than was there to record" \
     test "$((size - 44))" -gt $((176400 * 2)) -a \
-    "$((size - 44))" -le $((176400 * (elapsed_ms + 2500) / 1000))
+    "$((size - 44))" -le $((176400 * (elapsed_ms + source_block_ms + 500) / 1000))
 echo "  $((size - 44)) bytes of audio in a take of ${elapsed_ms} ms between the clicks"
 
 click 219 18 "咚咚鸟V1.2【正在播放】"
@@ -77,9 +86,8 @@ check "playback reaches the speaker" bash -c \
     'for i in $(seq 50); do pactl list short sink-inputs | grep -q . && exit 0; sleep 0.1; done; exit 1'
 
 wmctrl -i -c "$win"
-status=0
-wait "$app" || status=$?
-check "exit code 0 after close" equal "$status" 0 ||
+e2e_wait "$app"
+check "exit code 0 after close" equal "$e2e_status" 0 ||
     sed 's/^/  program: /' "$headless_dir/app.err" >&2 # a sanitizer's report says why
 check "working file deleted at close" test ! -e "$rundir/录音.wav"
 check "time-stamped copy kept" test -f "$stamped"
@@ -101,10 +109,9 @@ for how in close TERM INT HUP; do
     start_recording "$rundir/dongdong-recorder"
     sleep 0.5
     if [ "$how" = close ]; then wmctrl -i -c "$win"; else kill -"$how" "$app"; fi
-    status=0
-    wait "$app" || status=$?
+    e2e_wait "$app"
     kept=$(find "$rundir" -name '*年*.wav' | head -n 1)
-    check "$how during a recording: exit code 0" equal "$status" 0
+    check "$how during a recording: exit code 0" equal "$e2e_status" 0
     check "$how during a recording: the take is saved" test -n "$kept" -a -s "${kept:-/nonexistent}"
     check "$how during a recording: working file deleted" test ! -e "$rundir/录音.wav"
 done
@@ -130,12 +137,14 @@ app=$!
 win=$(headless_find_window)
 e2e_check_enter_held "$win"
 wmctrl -i -c "$win"
-wait "$app"
+e2e_wait "$app"
 
 # --- killed mid-recording: the next start keeps what reached the disk --------------------
 rm -f "$rundir"/*.wav
 start_recording "$rundir/dongdong-recorder"
-sleep 3 # the tone source hands over audio in blocks of up to two seconds
+# Two seconds of audio are on disk by then, even from PulseAudio's sine source, which hands
+# audio over in blocks of up to two seconds.
+sleep 3
 kill -KILL "$app"
 wait "$app" 2>/dev/null
 spool="$rundir/录音.wav.part"
@@ -163,7 +172,7 @@ check "kill -9: the next run ends normally" equal "$e2e_status" 0
 small="$headless_dir/small disk"
 mkdir -p "$small"
 if check "a 24 MiB file system for the disk-full case" mount -t tmpfs -o size=24m tmpfs "$small"; then
-    cp "$exe" "$small/"
+    cp "$rundir/dongdong-recorder" "$small/" # the build this run started with
     start_recording "$small/dongdong-recorder"
     sleep 2.5
     # Something else takes the disk: what is left cannot hold the recording's files much longer.
@@ -194,9 +203,8 @@ check "message box shown" test -n "$box"
 check "window not on top while the box shows" bash -c \
     "! xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
 e2e_dismiss_box "$box"
-status=0
-wait "$app" || status=$?
-check "exit code 0 after a failed start" equal "$status" 0
+e2e_wait "$app"
+check "exit code 0 after a failed start" equal "$e2e_status" 0
 check "working file left in place" equal "$(cat "$rundir/录音.wav")" keep
 
 # --- no display: the window cannot be created ------------------------------------------
