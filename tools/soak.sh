@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the tests that depend on timing (the sound-device tests, the Windows suite under Wine and
-# both end-to-end runs) N times in a row and prints, per test, how often it passed and failed.
+# Runs the tests that depend on timing (the sound-device tests against PulseAudio and PipeWire,
+# the Windows suite under Wine and the end-to-end runs) N times in a row and prints, per test, how often it passed and failed.
 #   tools/soak.sh N [linux] [wine] [e2e]      (all three when none is named)
 # Needs `make test` to have built build/ and build-win32/. Each round's output is kept in
 # soak/<round>-<part>.log, so a failure can be read afterwards.
@@ -38,9 +38,19 @@ for ((round = 1; round <= rounds; round++)); do
         log=$logs/$round-$part.log
         case $part in
         linux)
-            for program in recorder_test player_test; do
-                (cd "$build/tests/integration" && ./$program --gtest_color=no) >"$log.$program" 2>&1
-                gtest_results "$log.$program"
+            # Against both servers; the PipeWire cases are counted under names ending in
+            # ".pipewire", as CTest names them.
+            for server in pulseaudio pipewire; do
+                for program in recorder_test player_test; do
+                    out=$log.$program.$server
+                    (cd "$build/tests/integration" &&
+                        DD_TEST_SOUND_SERVER=$server ./$program --gtest_color=no) >"$out" 2>&1
+                    if [ "$server" = pipewire ]; then
+                        sed -i -e 's/^\(\[       OK \] [^ ]*\)/\1.pipewire/' \
+                            -e 's/^\(\[  FAILED  \] [^ ]*\) (/\1.pipewire (/' "$out"
+                    fi
+                    gtest_results "$out"
+                done
             done
             ;;
         wine)
@@ -51,6 +61,9 @@ for ((round = 1; round <= rounds; round++)); do
         e2e)
             bash "$root/tests/e2e/e2e_linux.sh" "$build/dongdong-recorder" >"$log.linux" 2>&1
             script_result e2e_linux.sh $?
+            DD_TEST_SOUND_SERVER=pipewire bash "$root/tests/e2e/e2e_linux.sh" \
+                "$build/dongdong-recorder" >"$log.linux.pipewire" 2>&1
+            script_result e2e_linux.sh.pipewire $?
             WINE=${WINE:-/usr/lib/wine/wine} bash "$root/tests/e2e/e2e_wine.sh" "$win32" \
                 >"$log.wine" 2>&1
             script_result e2e_wine.sh $?
