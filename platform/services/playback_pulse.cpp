@@ -1,71 +1,265 @@
-// Sound output through PulseAudio (and PipeWire's pulse server): one pa_simple connection per
-// playing sound, owned by the worker thread that feeds it.
+// Sound output through PulseAudio (and PipeWire's pulse server): one connection per playing
+// sound, with a main loop of its own that only the worker thread feeding it runs. Every wait for
+// the server is a turn of that loop, so a stop from another thread has only to wake it: the
+// worker never sits in the sound library where a stop cannot reach it.
 #include "platform/services/sound_output.h"
 
+#include <poll.h>
+#include <pulse/context.h>
 #include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/mainloop.h>
+#include <pulse/stream.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
 
 namespace dd {
 
 namespace {
 
-// The server holds about this much of a sound ahead of the speaker. Short, so that a stop is
-// heard quickly; long enough that a worker delayed by a busy machine does not leave a gap.
-constexpr pa_usec_t kServerBuffer = 200 * 1000;
+using Clock = std::chrono::steady_clock;
+
+// The server holds about this much of a sound ahead of the speaker: enough that a worker
+// delayed by a busy machine does not leave a gap (at 200 ms PipeWire played a cycle of silence
+// now and then on a loaded machine). A stop is heard at once all the same: closing the stream
+// drops what the server holds.
+constexpr pa_usec_t kServerBuffer = 500 * 1000;
+// How long the server has to take the connection and get the stream going. A PipeWire server
+// whose session manager is gone takes the stream but never links it to a device; the sound
+// library itself would wait half a minute for it.
+constexpr std::chrono::seconds kStartTimeout{3};
+// A server that takes none of the sound for this long has stopped playing it (a PipeWire stream
+// whose links went with the session manager, a server that hangs): the sound ends as failed.
+constexpr std::chrono::seconds kStallTimeout{3};
+
+std::string withinSeconds(std::chrono::seconds timeout) {
+    return " within " + std::to_string(timeout.count()) + " seconds";
+}
 
 // The one place that turns a PulseAudio error code into text.
 std::string pulseErrorText(int code) {
     return pa_strerror(code);
 }
 
-struct SimpleDeleter {
-    void operator()(pa_simple* connection) const { pa_simple_free(connection); }
+// The main loop's poll. The loop empties its wake-up pipe before it calls this, so the stop is
+// asked here: a stop requested before is seen now, and one requested after writes to the pipe
+// and ends the poll.
+int pollUnlessStopped(pollfd* fds, unsigned long count, int timeout, void* stop) {
+    if (static_cast<std::stop_token*>(stop)->stop_requested()) {
+        return 0;
+    }
+    return poll(fds, count, timeout);
+}
+
+// Run by the thread that requests a stop: wakes the worker's loop. Only writes to a pipe.
+struct WakeLoop {
+    pa_mainloop* loop;
+    void operator()() const noexcept { pa_mainloop_wakeup(loop); }
 };
 
 class PulseOutput : public SoundOutput {
   public:
-    explicit PulseOutput(pa_simple* connection) : m_connection(connection) {}
+    PulseOutput(std::stop_token stop, const pa_sample_spec& spec)
+        : m_stop(std::move(stop)), m_spec(spec) {}
+    PulseOutput(const PulseOutput&) = delete;
+    PulseOutput& operator=(const PulseOutput&) = delete;
+    ~PulseOutput() override;
 
-    bool write(std::span<const std::uint8_t> samples) override {
-        int code = 0;
-        return succeeded(pa_simple_write(m_connection.get(), samples.data(), samples.size(), &code),
-                         code);
-    }
+    // Connects and gets the stream going; false with the reason in lastError().
+    bool open(const pa_buffer_attr& buffer);
 
-    std::optional<std::chrono::microseconds> pending() override {
-        int code = 0;
-        const pa_usec_t latency = pa_simple_get_latency(m_connection.get(), &code);
-        if (latency == static_cast<pa_usec_t>(-1)) {
-            m_lastError = pulseErrorText(code);
-            return std::nullopt;
-        }
-        return std::chrono::microseconds(latency);
-    }
-
-    bool drain() override {
-        int code = 0;
-        return succeeded(pa_simple_drain(m_connection.get(), &code), code);
-    }
-
+    bool write(std::span<const std::uint8_t> samples) override;
+    bool drain() override;
     std::string lastError() const override { return m_lastError; }
 
   private:
-    bool succeeded(int result, int code) {
-        if (result < 0) {
-            m_lastError = pulseErrorText(code);
-            return false;
-        }
-        return true;
+    // Turns the loop until done() holds. False, with the reason in m_lastError, on a stop, when
+    // the connection or the stream fails, or at the deadline (`late` says what was too late).
+    template <typename Done>
+    bool waitUntil(Done done, std::optional<Clock::time_point> deadline = std::nullopt,
+                   const std::string& late = {});
+    // One turn of the loop without waiting: sends what has been written.
+    bool sendWritten();
+    // False, with the reason, once the connection or the stream has failed.
+    bool healthy();
+    bool failed(std::string why) {
+        m_lastError = std::move(why);
+        return false;
     }
+    bool serverFailed() { return failed(pulseErrorText(pa_context_errno(m_context))); }
 
-    // Freeing the connection closes it: the server drops the stream and what it still holds.
-    std::unique_ptr<pa_simple, SimpleDeleter> m_connection;
+    std::stop_token m_stop;
+    const pa_sample_spec m_spec;
+    pa_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+    std::optional<std::stop_callback<WakeLoop>> m_wake;
     std::string m_lastError;
 };
 
+PulseOutput::~PulseOutput() {
+    // No wake-up may come once the loop is gone; this waits for one under way.
+    m_wake.reset();
+    // Closing the connection closes the stream: the server drops it and what it still holds.
+    if (m_stream != nullptr) {
+        pa_stream_unref(m_stream);
+    }
+    if (m_context != nullptr) {
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+    }
+    if (m_loop != nullptr) {
+        pa_mainloop_free(m_loop);
+    }
+}
+
+bool PulseOutput::open(const pa_buffer_attr& buffer) {
+    m_loop = pa_mainloop_new();
+    if (m_loop == nullptr) {
+        return failed("cannot create the sound library's main loop");
+    }
+    pa_mainloop_set_poll_func(m_loop, pollUnlessStopped, &m_stop);
+    m_wake.emplace(m_stop, WakeLoop{m_loop});
+    m_context = pa_context_new(pa_mainloop_get_api(m_loop), "dongdong-recorder");
+    if (m_context == nullptr) {
+        return failed("cannot create a connection to the sound server");
+    }
+    const Clock::time_point deadline = Clock::now() + kStartTimeout;
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+        return serverFailed();
+    }
+    const std::string within = withinSeconds(kStartTimeout);
+    if (!waitUntil([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; }, deadline,
+                   "the sound server did not answer" + within)) {
+        return false;
+    }
+    m_stream = pa_stream_new(m_context, "playback", &m_spec, nullptr);
+    if (m_stream == nullptr ||
+        pa_stream_connect_playback(m_stream, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                   nullptr) < 0) {
+        return serverFailed();
+    }
+    return waitUntil([this] { return pa_stream_get_state(m_stream) == PA_STREAM_READY; }, deadline,
+                     "the sound server did not start the stream" + within);
+}
+
+bool PulseOutput::write(std::span<const std::uint8_t> samples) {
+    const std::size_t frame = pa_frame_size(&m_spec);
+    while (!samples.empty()) {
+        // The server asks for more as it plays; whole frames of what it asks for are sent.
+        std::size_t room = 0;
+        if (!waitUntil(
+                [&] {
+                    room = pa_stream_writable_size(m_stream);
+                    return room == static_cast<std::size_t>(-1) || room >= frame;
+                },
+                Clock::now() + kStallTimeout,
+                "the sound server took none of the sound" + withinSeconds(kStallTimeout))) {
+            return false;
+        }
+        if (room == static_cast<std::size_t>(-1)) {
+            return serverFailed();
+        }
+        const std::size_t size = std::min(room / frame * frame, samples.size());
+        if (pa_stream_write(m_stream, samples.data(), size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            return serverFailed();
+        }
+        samples = samples.subspan(size);
+    }
+    return sendWritten();
+}
+
+bool PulseOutput::drain() {
+    // Asked for at once after the last write. Until then the server cannot tell a sound that
+    // has ended from one that is late: PipeWire, left with less than one of its cycles of sound
+    // and no drain asked for, plays a cycle of silence and holds the rest back.
+    struct Drained {
+        bool done = false;
+        bool played = false;
+    } drained;
+    pa_operation* operation = pa_stream_drain(
+        m_stream,
+        [](pa_stream*, int success, void* result) {
+            static_cast<Drained*>(result)->done = true;
+            static_cast<Drained*>(result)->played = success != 0;
+        },
+        &drained);
+    if (operation == nullptr) {
+        return serverFailed();
+    }
+    // What the server holds plays out in its own time; longer than that, it has stopped.
+    const pa_buffer_attr* held = pa_stream_get_buffer_attr(m_stream);
+    const auto playOut =
+        std::chrono::microseconds(held == nullptr ? 0 : pa_bytes_to_usec(held->tlength, &m_spec));
+    const bool waited = waitUntil(
+        [&drained] { return drained.done; }, Clock::now() + playOut + kStallTimeout,
+        "the sound server did not play out the end of the sound" + withinSeconds(kStallTimeout));
+    if (!drained.done) {
+        pa_operation_cancel(operation); // its callback must not run once `drained` is gone
+    }
+    pa_operation_unref(operation);
+    if (!waited) {
+        return false;
+    }
+    return drained.played || serverFailed();
+}
+
+template <typename Done>
+bool PulseOutput::waitUntil(Done done, std::optional<Clock::time_point> deadline,
+                            const std::string& late) {
+    for (;;) {
+        if (m_stop.stop_requested()) {
+            return failed("stopped");
+        }
+        if (!healthy()) {
+            return false;
+        }
+        if (done()) {
+            return true;
+        }
+        int timeout = -1; // microseconds; -1 waits for the server or a stop
+        if (deadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::microseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) {
+                return failed(late);
+            }
+            timeout = static_cast<int>(left.count());
+        }
+        if (pa_mainloop_prepare(m_loop, timeout) < 0 || pa_mainloop_poll(m_loop) < 0 ||
+            pa_mainloop_dispatch(m_loop) < 0) {
+            return failed("the sound library's main loop failed");
+        }
+    }
+}
+
+bool PulseOutput::sendWritten() {
+    if (pa_mainloop_iterate(m_loop, 0, nullptr) < 0) {
+        return failed("the sound library's main loop failed");
+    }
+    return healthy();
+}
+
+bool PulseOutput::healthy() {
+    const pa_context_state_t connection = pa_context_get_state(m_context);
+    if (connection == PA_CONTEXT_FAILED || connection == PA_CONTEXT_TERMINATED) {
+        return serverFailed();
+    }
+    if (m_stream != nullptr) {
+        const pa_stream_state_t stream = pa_stream_get_state(m_stream);
+        if (stream == PA_STREAM_FAILED || stream == PA_STREAM_TERMINATED) {
+            return serverFailed();
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-std::unique_ptr<SoundOutput> openSoundOutput(const WavFormat& format, std::string& error) {
+std::unique_ptr<SoundOutput> openSoundOutput(const WavFormat& format, std::stop_token stop,
+                                             std::string& error) {
     pa_sample_spec spec{};
     spec.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
     spec.rate = static_cast<std::uint32_t>(format.sampleRate);
@@ -80,14 +274,12 @@ std::unique_ptr<SoundOutput> openSoundOutput(const WavFormat& format, std::strin
     buffer.prebuf = static_cast<std::uint32_t>(-1);
     buffer.minreq = static_cast<std::uint32_t>(-1);
     buffer.fragsize = static_cast<std::uint32_t>(-1);
-    int code = 0;
-    pa_simple* connection = pa_simple_new(nullptr, "dongdong-recorder", PA_STREAM_PLAYBACK, nullptr,
-                                          "playback", &spec, nullptr, &buffer, &code);
-    if (connection == nullptr) {
-        error = pulseErrorText(code);
+    auto output = std::make_unique<PulseOutput>(std::move(stop), spec);
+    if (!output->open(buffer)) {
+        error = output->lastError();
         return nullptr;
     }
-    return std::make_unique<PulseOutput>(connection);
+    return output;
 }
 
 } // namespace dd

@@ -1,7 +1,7 @@
 // Sound output through winmm: waveOut on the wave mapper (the system's default output device),
 // one device per playing sound, owned by the worker thread that feeds it. The device signals an
 // event as each buffer is played; the worker waits on it, so no wave function ever runs inside
-// a wave callback.
+// a wave callback. A stop from another thread sets that event too, so no wait outlasts it.
 #include "platform/services/sound_output.h"
 
 #include <windows.h>
@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "platform/recorder/utf8_path.h"
@@ -18,8 +20,6 @@
 namespace dd {
 
 namespace {
-
-using std::chrono::microseconds;
 
 // Ten buffers, each taking one write (the player writes 20 ms at a time): about 200 ms of sound
 // queued ahead of the speaker, which rides out a worker delayed by a busy machine. A stop does
@@ -47,9 +47,15 @@ std::string waveOutErrorText(MMRESULT result) {
     return message + " (MMRESULT " + std::to_string(result) + ")";
 }
 
+// Run by the thread that requests a stop: wakes a worker waiting on the device's event.
+struct WakeWaiter {
+    HANDLE event;
+    void operator()() const noexcept { SetEvent(event); }
+};
+
 class WinmmOutput : public SoundOutput {
   public:
-    WinmmOutput() = default;
+    explicit WinmmOutput(std::stop_token stop) : m_stop(std::move(stop)) {}
     WinmmOutput(const WinmmOutput&) = delete;
     WinmmOutput& operator=(const WinmmOutput&) = delete;
     ~WinmmOutput() override;
@@ -58,7 +64,6 @@ class WinmmOutput : public SoundOutput {
     bool open(const WavFormat& format);
 
     bool write(std::span<const std::uint8_t> samples) override;
-    std::optional<microseconds> pending() override;
     bool drain() override;
     std::string lastError() const override { return m_lastError; }
 
@@ -67,15 +72,17 @@ class WinmmOutput : public SoundOutput {
     std::uint64_t queuedBytes() const;
     // Lets the paused device play what is queued.
     bool start();
-    // Waits until buffer i has been played; false when the device stalls.
+    // Waits until buffer i has been played; false when the device stalls or on a stop.
     bool waitUntilPlayed(int i);
     bool failed(const char* what, MMRESULT result) {
         m_lastError = std::string(what) + ": " + waveOutErrorText(result);
         return false;
     }
 
+    std::stop_token m_stop;
     HWAVEOUT m_device = nullptr;
-    HANDLE m_event = nullptr; // set by the device whenever a buffer has been played
+    HANDLE m_event = nullptr; // set by the device whenever a buffer has been played, and by a stop
+    std::optional<std::stop_callback<WakeWaiter>> m_wake;
     std::array<WAVEHDR, kBuffers> m_headers{};
     std::array<bool, kBuffers> m_prepared{};
     std::array<bool, kBuffers> m_queued{};
@@ -105,6 +112,7 @@ bool WinmmOutput::open(const WavFormat& format) {
         m_lastError = "cannot create an event (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
+    m_wake.emplace(m_stop, WakeWaiter{m_event});
     MMRESULT result = waveOutOpen(&m_device, WAVE_MAPPER, &wave,
                                   reinterpret_cast<DWORD_PTR>(m_event), 0, CALLBACK_EVENT);
     if (result != MMSYSERR_NOERROR) {
@@ -131,6 +139,8 @@ bool WinmmOutput::open(const WavFormat& format) {
 }
 
 WinmmOutput::~WinmmOutput() {
+    // No stop may set the event once it is closed; this waits for one under way.
+    m_wake.reset();
     if (m_device != nullptr) {
         // Cuts the sound at once and hands every buffer back.
         waveOutReset(m_device);
@@ -191,12 +201,6 @@ bool WinmmOutput::start() {
     return true;
 }
 
-std::optional<microseconds> WinmmOutput::pending() {
-    // What is queued and not yet played; the device's own small buffer beyond that is left to
-    // drain().
-    return microseconds(static_cast<std::int64_t>(queuedBytes() * 1'000'000 / m_bytesPerSecond));
-}
-
 bool WinmmOutput::drain() {
     // A buffer counts as played once the device has taken it, which is a little before it is
     // heard (under Wine the last few milliseconds still sit in the sound server), and releasing
@@ -222,6 +226,10 @@ bool WinmmOutput::waitUntilPlayed(int i) {
         return false;
     }
     while (playing(i)) {
+        if (m_stop.stop_requested()) {
+            m_lastError = "stopped";
+            return false;
+        }
         // The event is set as each buffer finishes; a wait that ends without it while this one
         // is still queued means the device has stopped playing.
         if (WaitForSingleObject(m_event, kStallMilliseconds) != WAIT_OBJECT_0 && playing(i)) {
@@ -235,8 +243,9 @@ bool WinmmOutput::waitUntilPlayed(int i) {
 
 } // namespace
 
-std::unique_ptr<SoundOutput> openSoundOutput(const WavFormat& format, std::string& error) {
-    auto output = std::make_unique<WinmmOutput>();
+std::unique_ptr<SoundOutput> openSoundOutput(const WavFormat& format, std::stop_token stop,
+                                             std::string& error) {
+    auto output = std::make_unique<WinmmOutput>(std::move(stop));
     if (!output->open(format)) {
         error = output->lastError();
         return nullptr;

@@ -2,11 +2,10 @@
 // Every call on one object, including its destruction, comes from the thread that opened it.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "platform/services/wav_reader.h"
@@ -20,17 +19,18 @@ class SoundOutput {
     // Queues samples (whole frames) and returns once the device has taken them. The device
     // holds only a short buffer, so this blocks for about the length of the samples passed.
     virtual bool write(std::span<const std::uint8_t> samples) = 0;
-    // How long until everything written so far has been heard; nullopt when the device cannot
-    // tell. Lets the caller wait for the end in short steps it can break off.
-    virtual std::optional<std::chrono::microseconds> pending() = 0;
-    // Plays out everything written, then returns.
+    // Plays out everything written, to the last sample with nothing after it, then returns.
     virtual bool drain() = 0;
     // Why the last call above failed.
     virtual std::string lastError() const = 0;
 };
 
 // Opens the default output device for PCM in this format; nullptr, with the reason in error,
-// when there is no device or it refuses the format. Implemented once per platform.
-std::unique_ptr<SoundOutput> openSoundOutput(const WavFormat& format, std::string& error);
+// when there is no device, it refuses the format, or it is not ready within a few seconds.
+// A stop requested through `stop`, from any thread, ends this call and any later call on the
+// output that waits for the device within a few milliseconds, as a failure; the caller tells
+// it from a fault by asking the token. Implemented once per platform.
+std::unique_ptr<SoundOutput> openSoundOutput(const WavFormat& format, std::stop_token stop,
+                                             std::string& error);
 
 } // namespace dd

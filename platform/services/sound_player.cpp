@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -44,38 +42,10 @@ void report(const std::string& why) {
     std::fprintf(stderr, "dongdong-recorder: playback: %s\n", why.c_str());
 }
 
-// Sleeps for the duration or until a stop is requested, whichever comes first.
-void sleepUnlessStopped(std::stop_token stop, microseconds duration) {
-    std::mutex mutex;
-    std::condition_variable_any wakeUp;
-    std::unique_lock lock(mutex);
-    wakeUp.wait_for(lock, stop, duration, [] { return false; });
-}
-
 std::size_t chunkSize(const WavFormat& format) {
     const auto frames = static_cast<std::size_t>(
         std::max<std::int64_t>(1, format.sampleRate * kChunkDuration.count() / 1'000'000));
     return frames * static_cast<std::size_t>(format.frameSize());
-}
-
-// After the last write the server still holds up to its buffer of sound. Draining would block
-// for all of it, out of a stop's reach; so the worker first sleeps in short steps while that
-// runs down, and drains only the last step. A queue that does not shrink has not started
-// playing (a server may wait for more than a short sound holds before it starts): draining
-// starts it.
-void playOut(std::stop_token stop, SoundOutput& output) {
-    std::optional<microseconds> before;
-    while (!stop.stop_requested()) {
-        const std::optional<microseconds> left = output.pending();
-        if (!left || *left <= kChunkDuration || (before && *left >= *before)) {
-            break;
-        }
-        before = left;
-        sleepUnlessStopped(stop, std::min(*left - kChunkDuration, kChunkDuration));
-    }
-    if (!stop.stop_requested() && !output.drain()) {
-        report("the end of the sound was not played: " + output.lastError());
-    }
 }
 
 // A copy of samples held in memory, so the caller may release its own at once.
@@ -135,9 +105,12 @@ class FileSamples : public SoundSamples {
 
 void feed(std::stop_token stop, const WavFormat& format, SoundSamples& samples, bool loop) {
     std::string error;
-    const std::unique_ptr<SoundOutput> output = openSoundOutput(format, error);
+    const std::unique_ptr<SoundOutput> output = openSoundOutput(format, stop, error);
     if (!output) {
-        report("no sound output: " + error);
+        // A stop while the device opened is no fault.
+        if (!stop.stop_requested()) {
+            report("no sound output: " + error);
+        }
         return;
     }
     const std::size_t chunk = chunkSize(format);
@@ -160,14 +133,20 @@ void feed(std::stop_token stop, const WavFormat& format, SoundSamples& samples, 
                     return;
                 }
                 if (!output->write(fetched.subspan(from, std::min(chunk, got - from)))) {
-                    report("the sound output failed: " + output->lastError());
+                    if (!stop.stop_requested()) {
+                        report("the sound output failed: " + output->lastError());
+                    }
                     return;
                 }
             }
             at += got;
         }
     } while (loop && !stop.stop_requested());
-    playOut(stop, *output);
+    // The end of the sound is a drain, asked for straight after the last write: the device then
+    // plays the last samples as they are, with nothing in between. A stop cuts it short.
+    if (!stop.stop_requested() && !output->drain() && !stop.stop_requested()) {
+        report("the end of the sound was not played: " + output->lastError());
+    }
     // Leaving destroys the output, which releases the device and cuts anything still queued.
 }
 

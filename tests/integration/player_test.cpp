@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -106,7 +107,13 @@ long findRamp(const std::vector<StereoFrame>& recorded, std::size_t frames) {
     }
     for (std::size_t i = 0; i < frames; ++i) {
         if (first[static_cast<std::ptrdiff_t>(i)] != rampFrame(i)) {
-            ADD_FAILURE() << "frame " << i << " of the ramp differs";
+            // Silence slipped into the sound shows as a run of zero frames where it breaks off.
+            const auto breakOff = first + static_cast<std::ptrdiff_t>(i);
+            const auto zeros = std::find_if(breakOff, recorded.end(),
+                                            [](StereoFrame f) { return f != StereoFrame{}; }) -
+                               breakOff;
+            ADD_FAILURE() << "frame " << i << " of the ramp differs, after " << zeros
+                          << " zero frames";
             return -1;
         }
     }
@@ -190,6 +197,29 @@ class Player : public testing::Test {
         return count;
     }
 
+    // Whether a sound is heard on the speaker within two seconds: its stream is then set up
+    // and playing. (The server lists a stream a little before it is.)
+    bool heard() {
+        std::unique_ptr<MonitorCapture> capture = monitor();
+        for (int i = 0; capture != nullptr && i < 20; ++i) {
+            if (test::loudFrames(capture->read(100ms)) > 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Leaves the server taking connections but playing nothing: under PipeWire with no session
+    // manager, which links no new stream to the speaker and unlinks those it had linked; under
+    // PulseAudio stopped where it is, answering nothing. The server goes on again at the end.
+    void stopTheServerPlaying() const {
+        if (m_server->kind() == test::SoundServerKind::PipeWire) {
+            ASSERT_TRUE(m_server->killSessionManager());
+        } else {
+            ASSERT_TRUE(m_server->freeze());
+        }
+    }
+
     // Polls, since the server learns of a closed stream a moment after the client closes it.
     bool waitForSinkInputs(int n) const {
         for (int i = 0; i < 200; ++i) {
@@ -229,8 +259,10 @@ TEST_P(PlayerRamp, EverySampleReachesTheSpeakerFromThePlayersOwnCopy) {
     EXPECT_EQ(test::loudFrames(recorded), frames);
 }
 
-// One second, and a tenth of one: a sound no longer than what the server buffers ahead.
-INSTANTIATE_TEST_SUITE_P(Lengths, PlayerRamp, testing::Values(44100u, 4410u));
+// One second; 1.03 s, which ends part way through one of PipeWire's processing cycles (1024 or
+// 2048 frames at 44100 Hz), so that its last part must follow the rest with no silence between;
+// and a tenth of a second: a sound no longer than what the server buffers ahead.
+INSTANTIATE_TEST_SUITE_P(Lengths, PlayerRamp, testing::Values(44100u, 45423u, 4410u));
 
 // What happens to the file by name right after the player was given it.
 struct FileCase {
@@ -423,6 +455,121 @@ INSTANTIATE_TEST_SUITE_P(Formats, PlayerFormat,
                                     std::to_string(info.param.rate) + "Hz" +
                                     std::to_string(info.param.bits) + "bit";
                          });
+
+// ---- A server that stops playing ------------------------------------------------------------
+
+// Sounds started while the server takes connections but plays nothing. The server goes on again
+// when the test ends.
+class PlayerStuckServer : public Player {
+  protected:
+    void SetUp() override {
+        Player::SetUp();
+        if (!HasFatalFailure()) {
+            stopTheServerPlaying();
+        }
+    }
+};
+
+long long milliseconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// How the player is told to stop; returns once the player is done.
+struct ConnectingStopCase {
+    const char* name;
+    std::function<void(std::unique_ptr<SoundPlayer>& player)> stop;
+};
+
+void PrintTo(const ConnectingStopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PlayerStopWhileConnecting : public PlayerStuckServer,
+                                  public testing::WithParamInterface<ConnectingStopCase> {};
+
+TEST_P(PlayerStopWhileConnecting, EndsTheWorkerAtOnce) {
+    auto player = std::make_unique<SoundPlayer>();
+    ASSERT_TRUE(player->play(toneWav(2, 44100, 16, 500ms), false));
+    // By now the worker is waiting for the server.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(player->activeWorkers(), 1u) << "the worker did not wait for the server";
+
+    const auto before = std::chrono::steady_clock::now();
+    GetParam().stop(player);
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, 1s) << "the stop took " << milliseconds(took) << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, PlayerStopWhileConnecting,
+    testing::Values(
+        // As the program closes: the player goes, and waits for its workers.
+        ConnectingStopCase{"PlayerDestroyed",
+                           [](std::unique_ptr<SoundPlayer>& player) { player.reset(); }},
+        // Told to stop without waiting: the worker ends by itself.
+        ConnectingStopCase{"StopAllThenTheWorkerEnds",
+                           [](std::unique_ptr<SoundPlayer>& player) {
+                               player->stopAll();
+                               const auto deadline = std::chrono::steady_clock::now() + 40s;
+                               while (player->activeWorkers() != 0 &&
+                                      std::chrono::steady_clock::now() < deadline) {
+                                   std::this_thread::sleep_for(5ms);
+                               }
+                           }}),
+    [](const testing::TestParamInfo<ConnectingStopCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(PlayerStuckServer, ASoundThatCannotStartEndsItsWorkerAndSaysWhy) {
+    SoundPlayer player;
+    testing::internal::CaptureStderr();
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(player.play(toneWav(2, 44100, 16, 500ms), false));
+    while (player.activeWorkers() != 0 && std::chrono::steady_clock::now() - before < 40s) {
+        std::this_thread::sleep_for(25ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - before;
+    const std::string said = testing::internal::GetCapturedStderr();
+    // A few seconds for the server to answer, not the sound library's half a minute.
+    EXPECT_LT(took, 6s) << "the worker ended after " << milliseconds(took) << " ms";
+    EXPECT_NE(said.find("playback: no sound output: "), std::string::npos) << said;
+}
+
+TEST_F(Player, ASoundTheServerStopsPlayingEndsItsWorkerAndSaysWhy) {
+    SoundPlayer player;
+    ASSERT_TRUE(player.play(toneWav(2, 44100, 16, 30000ms), false));
+    ASSERT_TRUE(heard()) << "the sound did not start";
+    testing::internal::CaptureStderr();
+    stopTheServerPlaying();
+    const auto before = std::chrono::steady_clock::now();
+    while (player.activeWorkers() != 0 && std::chrono::steady_clock::now() - before < 40s) {
+        std::this_thread::sleep_for(25ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - before;
+    // A worker left waiting would otherwise hold up the player's end below.
+    m_server->thaw();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_LT(took, 6s) << "the worker ended after " << milliseconds(took) << " ms";
+    EXPECT_NE(said.find("playback: the sound output failed: "), std::string::npos) << said;
+}
+
+TEST_F(Player, ThePlayerGoesAtOnceWhenTheServerHangsMidSound) {
+    auto player = std::make_unique<SoundPlayer>();
+    ASSERT_TRUE(player->play(toneWav(2, 44100, 16, 30000ms), false));
+    ASSERT_TRUE(heard()) << "the sound did not start";
+    // The server stops answering: the worker is left waiting for room for its next write.
+    ASSERT_TRUE(m_server->freeze());
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(player->activeWorkers(), 1u);
+
+    // Destroyed on another thread, so that a player that waits for the server is let go by
+    // the thaw below and the test still ends.
+    auto destroyed = std::async(std::launch::async, [&player] { player.reset(); });
+    const bool prompt = destroyed.wait_for(1s) == std::future_status::ready;
+    ASSERT_TRUE(m_server->thaw());
+    destroyed.wait();
+    EXPECT_TRUE(prompt) << "the player waited for the server";
+}
 
 TEST(PlayerWithoutServer, PlaysNothingAndEndsItsWorker) {
     test::usePulseServerThatDoesNotExist();

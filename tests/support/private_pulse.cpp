@@ -204,16 +204,26 @@ bool PrivatePulse::launchPipeWire() {
     if (!waitUntilAnswering()) {
         return false;
     }
-    // PipeWire has no sine source: "tone" is a pipe source this object feeds.
+    // PipeWire has no sine source: "tone" is a pipe source this object feeds. A server that has
+    // only just come up may refuse a module for a moment ("Not supported", seen on a loaded
+    // machine): each request is made again until it holds.
     const std::string pipe = " format=s16le rate=44100 channels=2";
     std::string output;
-    if (pactl("load-module module-pipe-source source_name=tone file=" + m_dir + "/tone.fifo" + pipe,
-              &output) != 0 ||
+    const auto untilDone = [this, &output](const std::string& args) {
+        const auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
+        while (pactl(args, &output) != 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        return true;
+    };
+    if (!untilDone("load-module module-pipe-source source_name=tone file=" + m_dir + "/tone.fifo" +
+                   pipe) ||
         (m_options.withRamp &&
-         pactl("load-module module-pipe-source source_name=ramp file=" + fifoPath() + pipe,
-               &output) != 0) ||
-        pactl("set-default-sink speaker", &output) != 0 ||
-        !setDefaultSource(m_options.defaultSource)) {
+         !untilDone("load-module module-pipe-source source_name=ramp file=" + fifoPath() + pipe)) ||
+        !untilDone("set-default-sink speaker") || !setDefaultSource(m_options.defaultSource)) {
         ADD_FAILURE() << "cannot set up the private PipeWire server: " << output << "\nIts log:\n"
                       << readTextFile(logPath());
         return false;
