@@ -153,10 +153,12 @@ TEST_F(DurableRecording, KilledRecorderLosesAtMostAQuarterSecondAndALiveOnesSpoo
     const std::time_t feedingFrom = std::time(nullptr);
     const std::uint64_t fed = 2 * kSecond + 5 * kSecond / 2;
     feedAtDevicePace(2 * kSecond, fed);
-    const std::int64_t unread = m_ramp->pendingFrames(); // never captured
-    ASSERT_GE(unread, 0);
     ASSERT_TRUE(child->kill(SIGKILL));
     ASSERT_TRUE(child->waitForExit(std::chrono::seconds(10)));
+    // Never read by the server, so never captured. Asked after the kill: the server may read a
+    // little more meanwhile, which only makes the loss below look larger than it was.
+    const std::int64_t unread = m_ramp->pendingFrames();
+    ASSERT_GE(unread, 0);
 
     const SpoolRecovery recovery = recoverAbandonedSpools(spool);
     EXPECT_TRUE(recovery.errors.empty());

@@ -171,9 +171,11 @@ TEST_F(ServerDeath, LosesAtMostAQuarterSecondAndNothingFromBeforeAPause) {
                 ASSERT_TRUE(ramp.waitUntilConsumed());
                 ASSERT_TRUE(m_recorder->pause());
             }
-            unread = ramp.pendingFrames(); // never captured: it dies in the FIFO
-            ASSERT_GE(unread, 0);
             ASSERT_TRUE(m_pulse->kill());
+            // Never read by the server, so never captured: it dies in the FIFO. (Asked after the
+            // kill: until then the server goes on reading.)
+            unread = ramp.pendingFrames();
+            ASSERT_GE(unread, 0);
         }
         ASSERT_TRUE(m_pulse->restart());
         ASSERT_TRUE(m_pulse->waitForSourceOutputs(1)) << "the recorder did not reconnect";
