@@ -8,6 +8,20 @@
 headless_dir=""
 headless_pids=()
 
+# headless_wait_for TEST PATH NAME LOG: waits up to 10 s until `test TEST PATH` holds (a file
+# a server makes once it runs); if it never does, says that NAME did not start, shows LOG and
+# returns 1.
+headless_wait_for() {
+    local i
+    for i in $(seq 100); do
+        test "$1" "$2" && return 0
+        sleep 0.1
+    done
+    echo "headless: $3 did not start:" >&2
+    cat "$4" >&2
+    return 1
+}
+
 headless_start() {
     local ramp=0
     [ "${1:-}" = "--ramp" ] && ramp=1
@@ -18,16 +32,8 @@ headless_start() {
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$headless_dir/display" \
         >"$headless_dir/xvfb.log" 2>&1 &
     headless_pids+=($!)
+    headless_wait_for -s "$headless_dir/display" Xvfb "$headless_dir/xvfb.log" || return 1
     local i
-    for i in $(seq 100); do
-        [ -s "$headless_dir/display" ] && break
-        sleep 0.1
-    done
-    if [ ! -s "$headless_dir/display" ]; then
-        echo "headless: Xvfb did not start:" >&2
-        cat "$headless_dir/xvfb.log" >&2
-        return 1
-    fi
     export DISPLAY=":$(cat "$headless_dir/display")"
     unset WAYLAND_DISPLAY
     export QT_QPA_PLATFORM=xcb
@@ -117,15 +123,7 @@ headless_pipewire_start() {
     headless_pids+=($!)
     "${env[@]}" pipewire >>"$log" 2>&1 &
     headless_pids+=($!)
-    for i in $(seq 100); do
-        [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break
-        sleep 0.1
-    done
-    if [ ! -S "$XDG_RUNTIME_DIR/pipewire-0" ]; then
-        echo "headless: PipeWire did not start:" >&2
-        cat "$log" >&2
-        return 1
-    fi
+    headless_wait_for -S "$XDG_RUNTIME_DIR/pipewire-0" PipeWire "$log" || return 1
     "${env[@]}" wireplumber >>"$log" 2>&1 &
     headless_pids+=($!)
     "${env[@]}" pipewire-pulse >>"$log" 2>&1 &

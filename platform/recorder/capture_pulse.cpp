@@ -64,6 +64,9 @@ class PulseCapture final : public CaptureBackend {
     template <typename Done> bool waitUntil(Done done, pa_usec_t timeout);
     bool fail(const char* what) const;
 
+    // A one-shot timer on the main loop, delay from now.
+    pa_time_event* timerIn(pa_usec_t delay, pa_time_event_cb_t callback);
+
     // Reconnection, on the main loop thread.
     void lost(const char* what);
     void retry();
@@ -154,9 +157,7 @@ bool PulseCapture::open(const AudioFormat& format, CaptureSink sink) {
         connected = connect();
         m_keepAlive = connected;
         if (connected) {
-            timeval when{};
-            pa_timeval_add(pa_gettimeofday(&when), kWatchInterval);
-            m_watchTimer = api->time_new(api, &when, &onWatch, this);
+            m_watchTimer = timerIn(kWatchInterval, &onWatch);
         }
     }
     if (!connected) {
@@ -472,6 +473,13 @@ bool PulseCapture::fail(const char* what) const {
     return false;
 }
 
+pa_time_event* PulseCapture::timerIn(pa_usec_t delay, pa_time_event_cb_t callback) {
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), delay);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_mainloop);
+    return api->time_new(api, &when, callback, this);
+}
+
 void PulseCapture::lost(const char* what) {
     if (!m_disconnected) {
         std::fprintf(stderr, "recorder: %s: %s; trying again every second\n", what,
@@ -479,10 +487,7 @@ void PulseCapture::lost(const char* what) {
         m_disconnected = true;
     }
     if (m_retryTimer == nullptr) {
-        timeval when{};
-        pa_timeval_add(pa_gettimeofday(&when), kRetryInterval);
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_mainloop);
-        m_retryTimer = api->time_new(api, &when, &onRetry, this);
+        m_retryTimer = timerIn(kRetryInterval, &onRetry);
     }
 }
 
@@ -512,10 +517,7 @@ void PulseCapture::retry() {
 }
 
 void PulseCapture::watch() {
-    timeval when{};
-    pa_timeval_add(pa_gettimeofday(&when), kWatchInterval);
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_mainloop);
-    m_watchTimer = api->time_new(api, &when, &onWatch, this);
+    m_watchTimer = timerIn(kWatchInterval, &onWatch);
     // Audio on the current stream since the last look (a new one starts from nothing).
     const bool flowing =
         m_streams == m_watchedStream ? m_receivedBytes != m_watchedBytes : m_receivedBytes > 0;
