@@ -23,9 +23,10 @@ using Clock = std::chrono::steady_clock;
 
 // The server holds about this much of a sound ahead of the speaker: enough that a worker
 // delayed by a busy machine does not leave a gap (at 200 ms PipeWire played a cycle of silence
-// now and then on a loaded machine). A stop is heard at once all the same: closing the stream
-// drops what the server holds.
-constexpr pa_usec_t kServerBuffer = 500 * 1000;
+// now and then on a loaded machine), and less than the player reads from a file at once, so
+// that it reads the next block only once the sound plays. A stop is heard at once all the
+// same: closing the stream drops what the server holds.
+constexpr pa_usec_t kServerBuffer = 300 * 1000;
 // How long the server has to take the connection and get the stream going. A PipeWire server
 // whose session manager is gone takes the stream but never links it to a device; the sound
 // library itself would wait half a minute for it.

@@ -396,7 +396,16 @@ TEST_F(Player, StopAllAndWaitReturnsWithNoWorkerLeft) {
     // background thread with the process's first new thread and keeps it to the end, which
     // would otherwise be counted as one the player left behind.
     std::thread([] {}).join();
-    const int threadsBefore = threadsOfThisProcess();
+    // A joined thread still counts for a moment while the kernel finishes its exit.
+    int threadsBefore = threadsOfThisProcess();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(10ms);
+        const int now = threadsOfThisProcess();
+        if (now == threadsBefore) {
+            break;
+        }
+        threadsBefore = now;
+    }
     ASSERT_GT(threadsBefore, 0);
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(player.play(toneWav(2, 44100, 16, 500ms), true));
