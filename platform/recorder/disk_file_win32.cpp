@@ -3,7 +3,7 @@
 // dies. Renames and deletes go through the open handle, since a name-based call would be refused
 // by our own sharing mode.
 #include "platform/recorder/disk_file.h"
-#include "platform/recorder/utf8_path.h"
+#include "platform/common/utf8_path.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #include "platform/recorder/sound_recorder.h"
 
 #include "platform/recorder/spool_recovery.h"
-#include "platform/recorder/utf8_path.h"
+#include "platform/common/utf8_path.h"
 
 #include <cstdio>
 #include <system_error>

@@ -1,6 +1,6 @@
 #include "platform/recorder/spool.h"
 
-#include "platform/recorder/utf8_path.h"
+#include "platform/common/utf8_path.h"
 #include "platform/recorder/wav_header.h"
 
 #include <string>

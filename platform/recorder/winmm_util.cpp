@@ -1,6 +1,6 @@
 #include "platform/recorder/winmm_util.h"
 
-#include "platform/recorder/utf8_path.h"
+#include "platform/common/utf8_path.h"
 
 #include <filesystem>
 

@@ -1,6 +1,6 @@
 #include "platform/services/files.h"
 
-#include "platform/recorder/utf8_path.h"
+#include "platform/common/utf8_path.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,7 +1,7 @@
 // The folder claim on Windows: a mutex named after the folder's full path, in the session's
 // namespace. Paths differ only in case on Windows, so the name is taken from the upper-cased
 // path; a hash of it keeps the name short and free of backslashes.
-#include "platform/recorder/utf8_path.h"
+#include "platform/common/utf8_path.h"
 #include "platform/services/folder_claim.h"
 
 #include <windows.h>

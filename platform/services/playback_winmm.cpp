@@ -15,7 +15,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "platform/recorder/utf8_path.h"
+#include "platform/common/utf8_path.h"
 
 namespace dd {
 

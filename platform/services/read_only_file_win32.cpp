@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "platform/recorder/utf8_path.h"
+#include "platform/common/utf8_path.h"
 
 namespace dd {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/recorder/utf8_path.h"
+#include "platform/common/utf8_path.h"
 
 namespace dd {
 

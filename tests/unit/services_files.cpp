@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "platform/recorder/utf8_path.h"
+#include "platform/common/utf8_path.h"
 #include "platform/services/files.h"
 #include "platform/services/folder_claim.h"
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-#include "platform/recorder/utf8_path.h"
+#include "platform/common/utf8_path.h"
 #include "platform/services/bytes.h"
 #include "platform/services/platform_services.h"
 #include "platform/services/sound_player.h"

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/recorder/utf8_path.h"
+#include "platform/common/utf8_path.h"
 #include "platform/services/platform_services.h"
 #include "platform/services/rundir.h"
 #include "platform/services/text.h"

@@ -6,7 +6,7 @@
 // it owes at once (a burst into the pipe source, as a paced writer that sleeps until its next
 // deadline does), with 0 it goes on at its pace from where it is. Holding the ring at
 // <buffers> x <buffer ms> separates the application's buffer cycle from what lies below it.
-#include "platform/recorder/utf8_path.h"
+#include "platform/common/utf8_path.h"
 #include "tests/support/ramp.h"
 #include "tests/wine/wine_run.h"
 

@@ -7,7 +7,7 @@
 #include "platform/recorder/capture.h"
 #include "platform/recorder/sound_recorder.h"
 #include "platform/recorder/spool_recovery.h"
-#include "platform/recorder/utf8_path.h"
+#include "platform/common/utf8_path.h"
 #include "tests/support/ramp.h"
 #include "tests/wine/wine_run.h"
 

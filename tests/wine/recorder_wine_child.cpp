@@ -4,7 +4,7 @@
 // cannot start.
 #include "platform/recorder/capture.h"
 #include "platform/recorder/sound_recorder.h"
-#include "platform/recorder/utf8_path.h"
+#include "platform/common/utf8_path.h"
 
 #include <windows.h>
 

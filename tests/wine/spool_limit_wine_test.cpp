@@ -6,7 +6,7 @@
 #include "platform/recorder/disk_file.h"
 #include "platform/recorder/recorder.h"
 #include "platform/recorder/spool.h"
-#include "platform/recorder/utf8_path.h"
+#include "platform/common/utf8_path.h"
 #include "platform/recorder/wav_header.h"
 #include "tests/wine/wine_run.h"
 

@@ -1,6 +1,6 @@
 #include "tests/wine/wine_run.h"
 
-#include "platform/recorder/utf8_path.h"
+#include "platform/common/utf8_path.h"
 
 #include <gtest/gtest.h>
 
