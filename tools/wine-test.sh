@@ -104,9 +104,10 @@ write_status() {
     # later, and audio that arrives in between never reaches it.
     outputs=$(pactl list source-outputs | grep -c 'Corked: no' || true)
     inputs=$(pactl list short sink-inputs | wc -l)
+    # A name of this writer's own: the event loop and the start-up may write at the same time.
     printf 'source-outputs %d\nsink-inputs %d\n' $((outputs - $(own_readers))) "$inputs" \
-        >"$run/status.new"
-    mv -f "$run/status.new" "$run/status"
+        >"$run/status.new.$BASHPID"
+    mv -f "$run/status.new.$BASHPID" "$run/status"
 }
 
 # The script's own readers and the status; they end by themselves when the server goes.
@@ -180,6 +181,7 @@ echo "wine-test: Wine prefix ready in $((SECONDS - start)) s"
 export DD_WINE_RUN="Z:${run//\//\\}"
 
 failed=()
+program_limit=${DD_WINE_PROGRAM_LIMIT:-120}
 # run_test <label> <folder> <program> [VAR=value...] [-- gtest arguments...]
 run_test() {
     local label=$1 folder=$2 program=$3
@@ -197,10 +199,16 @@ run_test() {
     # 0 having run nothing: a pass needs GoogleTest's own summary as well.
     # Into a file, not a pipe: Wine's own background processes inherit the output and would
     # hold a pipe open long after the program is gone.
+    # A program that hangs is killed after a bound well past its usual time (the longest takes
+    # about 30 s), so that its output so far, which names the test that hung, is shown before
+    # CTest's limit for the whole run would end this script and lose it.
     local status=0
-    (cd "$folder" && env "${env[@]}" "$wine" "$program" --gtest_color=no "$@") >"$log" 2>&1 ||
-        status=$?
+    (cd "$folder" && timeout -k 10 "$program_limit" env "${env[@]}" "$wine" "$program" \
+        --gtest_color=no "$@") >"$log" 2>&1 || status=$?
     cat "$log"
+    if [ $status -eq 124 ] || [ $status -eq 137 ]; then
+        echo "wine-test: ---- $label did not end within $program_limit s and was killed"
+    fi
     if [ $status -eq 0 ] && grep -q '^\[  PASSED  \] [1-9]' "$log" &&
         ! grep -q '^\[  FAILED  \]' "$log"; then
         echo "wine-test: ---- $label passed in $((SECONDS - began)) s"

@@ -1,7 +1,7 @@
 // Sound output through winmm: waveOut on the wave mapper (the system's default output device),
 // one device per playing sound, owned by the worker thread that feeds it. The device signals an
 // event as each buffer is played; the worker waits on it, so no wave function ever runs inside
-// a wave callback. A stop from another thread sets that event too, so no wait outlasts it.
+// a wave callback. The worker looks for a stop between short waits on that event.
 #include "platform/services/sound_output.h"
 
 #include <windows.h>
@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -28,6 +27,11 @@ constexpr int kBuffers = 10;
 constexpr DWORD kBufferMilliseconds = 50; // the most one buffer takes; longer writes are split
 // A device that plays nothing for this long has stopped working.
 constexpr DWORD kStallMilliseconds = 3000;
+// How long a stop may wait to be seen. The worker polls for it rather than being woken by a
+// std::stop_callback: taking a callback down while the stopping thread still runs it waits on
+// a std::binary_semaphore, and MinGW's libstdc++ 12 (no futex on Windows) can lose that wake-up,
+// which left the worker, and the close that joins it, waiting for good.
+constexpr DWORD kStopPollMilliseconds = 20;
 // Queued behind a sound by drain(), so that its end is heard before the device goes.
 constexpr DWORD kTrailingSilenceMilliseconds = 100;
 // The device is held paused until this much is queued: started on the first 20 ms alone it
@@ -46,12 +50,6 @@ std::string waveOutErrorText(MMRESULT result) {
     }
     return message + " (MMRESULT " + std::to_string(result) + ")";
 }
-
-// Run by the thread that requests a stop: wakes a worker waiting on the device's event.
-struct WakeWaiter {
-    HANDLE event;
-    void operator()() const noexcept { SetEvent(event); }
-};
 
 class WinmmOutput : public SoundOutput {
   public:
@@ -81,8 +79,7 @@ class WinmmOutput : public SoundOutput {
 
     std::stop_token m_stop;
     HWAVEOUT m_device = nullptr;
-    HANDLE m_event = nullptr; // set by the device whenever a buffer has been played, and by a stop
-    std::optional<std::stop_callback<WakeWaiter>> m_wake;
+    HANDLE m_event = nullptr; // set by the device whenever a buffer has been played
     std::array<WAVEHDR, kBuffers> m_headers{};
     std::array<bool, kBuffers> m_prepared{};
     std::array<bool, kBuffers> m_queued{};
@@ -112,7 +109,6 @@ bool WinmmOutput::open(const WavFormat& format) {
         m_lastError = "cannot create an event (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    m_wake.emplace(m_stop, WakeWaiter{m_event});
     MMRESULT result = waveOutOpen(&m_device, WAVE_MAPPER, &wave,
                                   reinterpret_cast<DWORD_PTR>(m_event), 0, CALLBACK_EVENT);
     if (result != MMSYSERR_NOERROR) {
@@ -139,8 +135,6 @@ bool WinmmOutput::open(const WavFormat& format) {
 }
 
 WinmmOutput::~WinmmOutput() {
-    // No stop may set the event once it is closed; this waits for one under way.
-    m_wake.reset();
     if (m_device != nullptr) {
         // Cuts the sound at once and hands every buffer back.
         waveOutReset(m_device);
@@ -225,14 +219,17 @@ bool WinmmOutput::waitUntilPlayed(int i) {
     if (playing(i) && !m_started && !start()) {
         return false;
     }
+    // The event is set as each buffer finishes; waits that add up to kStallMilliseconds
+    // without it while this one is still queued mean the device has stopped playing.
+    DWORD quiet = 0;
     while (playing(i)) {
         if (m_stop.stop_requested()) {
             m_lastError = "stopped";
             return false;
         }
-        // The event is set as each buffer finishes; a wait that ends without it while this one
-        // is still queued means the device has stopped playing.
-        if (WaitForSingleObject(m_event, kStallMilliseconds) != WAIT_OBJECT_0 && playing(i)) {
+        if (WaitForSingleObject(m_event, kStopPollMilliseconds) == WAIT_OBJECT_0) {
+            quiet = 0;
+        } else if ((quiet += kStopPollMilliseconds) >= kStallMilliseconds && playing(i)) {
             m_lastError = "the output device stopped playing";
             return false;
         }

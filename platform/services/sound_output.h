@@ -28,8 +28,8 @@ class SoundOutput {
 // Opens the default output device for PCM in this format; nullptr, with the reason in error,
 // when there is no device, it refuses the format, or it is not ready within a few seconds.
 // A stop requested through `stop`, from any thread, ends this call and any later call on the
-// output that waits for the device within a few milliseconds, as a failure; the caller tells
-// it from a fault by asking the token. Implemented once per platform.
+// output that waits for the device within a few tens of milliseconds, as a failure; the caller
+// tells it from a fault by asking the token. Implemented once per platform.
 std::unique_ptr<SoundOutput> openSoundOutput(const WavFormat& format, std::stop_token stop,
                                              std::string& error);
 

@@ -207,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(Sounds, WinePlayerStop,
 
 TEST_F(WinePlayer, ASoundThatEndsReleasesTheDeviceAndItsWorker) {
     SoundPlayer player;
-    ASSERT_TRUE(player.play(toneWav(2, 44100, 16, 500ms), false));
+    // Long enough to be seen: the runner rewrites the stream counts a while after each change,
+    // and on a busy machine a half-second sound came and went before it looked.
+    ASSERT_TRUE(player.play(toneWav(2, 44100, 16, 2000ms), false));
     EXPECT_TRUE(ServerStatus::waitFor("sink-inputs", 1)) << "the sound never took the device";
     EXPECT_TRUE(ServerStatus::waitFor("sink-inputs", 0)) << "the device is held after the end";
     EXPECT_TRUE(waitForWorkers(player, 0));
