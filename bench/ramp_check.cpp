@@ -4,7 +4,7 @@
 //   bench_ramp_check FILE.wav FRAMES
 //
 // The file is read a piece at a time, so an hour of audio needs no more memory than a second.
-#include "platform/services/wav_reader.h"
+#include "platform/common/wav.h"
 #include "tests/support/ramp.h"
 
 #include <algorithm>

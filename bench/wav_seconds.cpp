@@ -2,7 +2,7 @@
 // own header reader:
 //
 //   bench_wav_seconds FILE
-#include "platform/services/wav_reader.h"
+#include "platform/common/wav.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double bytesPerSecond = static_cast<double>(sound->format.sampleRate) *
-                                  static_cast<double>(sound->format.frameSize());
+                                  static_cast<double>(sound->format.bytesPerFrame());
     std::printf("%.3f\n", static_cast<double>(sound->dataLength) / bytesPerSecond);
     return 0;
 }

@@ -2,7 +2,7 @@
 // build. Every call comes from the owner's thread; the sink runs on the backend's audio thread.
 #pragma once
 
-#include "platform/recorder/audio_format.h"
+#include "platform/common/audio_format.h"
 
 #include <cstddef>
 #include <cstdint>

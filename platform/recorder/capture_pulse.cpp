@@ -2,6 +2,7 @@
 // source, driven by a threaded main loop whose thread is the audio thread. A stream or server
 // that goes away mid-recording is reconnected from that thread, once a second, to whatever the
 // default source then is; the sink just sees the audio go on.
+#include "platform/common/pulse_error.h"
 #include "platform/recorder/capture.h"
 #include "platform/recorder/pulse_util.h"
 

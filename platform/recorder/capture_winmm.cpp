@@ -4,8 +4,8 @@
 // another and none runs inside a wave callback (the device only signals an event). A device
 // that goes away mid-recording is let go with what it captured and opened again, in the same
 // format, every half second from that thread, until one answers; the sink sees the audio go on.
+#include "platform/common/winmm_wave.h"
 #include "platform/recorder/capture.h"
-#include "platform/recorder/winmm_util.h"
 
 #include <windows.h>
 
@@ -305,14 +305,7 @@ void WinmmCapture::lose(const char* why) {
 
 bool WinmmCapture::openDevice(bool quiet) {
     m_broken = false;
-    WAVEFORMATEX wave{};
-    wave.wFormatTag = WAVE_FORMAT_PCM;
-    wave.nChannels = static_cast<WORD>(m_format.channels);
-    wave.nSamplesPerSec = static_cast<DWORD>(m_format.sampleRate);
-    wave.wBitsPerSample = static_cast<WORD>(m_format.bitsPerSample);
-    wave.nBlockAlign = static_cast<WORD>(m_format.bytesPerFrame());
-    wave.nAvgBytesPerSec = m_format.bytesPerSecond();
-    wave.cbSize = 0;
+    WAVEFORMATEX wave = waveFormatOf(m_format);
     MMRESULT result =
         waveInOpen(&m_device, WAVE_MAPPER, &wave,
                    reinterpret_cast<DWORD_PTR>(m_deviceEvent->handle()), 0, CALLBACK_EVENT);

@@ -2,8 +2,9 @@
 // mode (others may read, never write, rename or delete), which the system drops when the process
 // dies. Renames and deletes go through the open handle, since a name-based call would be refused
 // by our own sharing mode.
-#include "platform/recorder/disk_file.h"
 #include "platform/common/utf8_path.h"
+#include "platform/common/win32_error.h"
+#include "platform/recorder/disk_file.h"
 
 #include <windows.h>
 
@@ -20,24 +21,6 @@ constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
 HANDLE handleOf(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
-}
-
-std::string errorText(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string result;
-    if (length > 0 && text != nullptr) {
-        std::wstring wide(text, length);
-        while (!wide.empty() &&
-               (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ')) {
-            wide.pop_back();
-        }
-        result = utf8Text(std::filesystem::path(wide));
-    }
-    LocalFree(text);
-    return result.empty() ? "system error " + std::to_string(code) : result;
 }
 
 HANDLE openHandle(const std::string& path, DWORD disposition) {
@@ -64,7 +47,7 @@ DiskFile::Open DiskFile::create(const std::string& path) {
         if (code == ERROR_SHARING_VIOLATION) {
             return Open::Busy;
         }
-        fail(errorText(code));
+        fail(systemErrorText(code));
         return Open::Failed;
     }
     m_handle = reinterpret_cast<std::intptr_t>(handle);
@@ -84,7 +67,7 @@ DiskFile::Open DiskFile::openExisting(const std::string& path) {
         if (code == ERROR_SHARING_VIOLATION) {
             return Open::Busy;
         }
-        fail(errorText(code));
+        fail(systemErrorText(code));
         return Open::Failed;
     }
     m_handle = reinterpret_cast<std::intptr_t>(handle);
@@ -108,10 +91,10 @@ bool DiskFile::createBeside(const std::string& path) {
         }
         const DWORD code = GetLastError();
         if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-            return fail(errorText(code));
+            return fail(systemErrorText(code));
         }
     }
-    return fail(errorText(ERROR_FILE_EXISTS));
+    return fail(systemErrorText(ERROR_FILE_EXISTS));
 }
 
 bool DiskFile::writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size,
@@ -126,10 +109,10 @@ bool DiskFile::writeAt(std::uint64_t offset, const std::uint8_t* data, std::size
         const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
         DWORD done = 0;
         if (!WriteFile(handleOf(m_handle), data + written, chunk, &done, &position)) {
-            return fail(errorText(GetLastError()));
+            return fail(systemErrorText(GetLastError()));
         }
         if (done == 0) {
-            return fail(errorText(ERROR_DISK_FULL));
+            return fail(systemErrorText(ERROR_DISK_FULL));
         }
         written += done;
     }
@@ -158,7 +141,7 @@ bool DiskFile::readAt(std::uint64_t offset, std::uint8_t* data, std::size_t size
         DWORD done = 0;
         if (!ReadFile(handleOf(m_handle), data + read, chunk, &done, &position)) {
             const DWORD code = GetLastError();
-            return code == ERROR_HANDLE_EOF || fail(errorText(code));
+            return code == ERROR_HANDLE_EOF || fail(systemErrorText(code));
         }
         if (done == 0) {
             return true;
@@ -171,7 +154,7 @@ bool DiskFile::readAt(std::uint64_t offset, std::uint8_t* data, std::size_t size
 std::optional<std::uint64_t> DiskFile::size() {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handleOf(m_handle), &size)) {
-        fail(errorText(GetLastError()));
+        fail(systemErrorText(GetLastError()));
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(size.QuadPart);
@@ -181,7 +164,7 @@ bool DiskFile::truncate(std::uint64_t size) {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
     return SetFileInformationByHandle(handleOf(m_handle), FileEndOfFileInfo, &end, sizeof end) ||
-           fail(errorText(GetLastError()));
+           fail(systemErrorText(GetLastError()));
 }
 
 std::string DiskFile::currentPath() const {
@@ -212,7 +195,7 @@ std::string DiskFile::currentPath() const {
 }
 
 bool DiskFile::sync() {
-    return FlushFileBuffers(handleOf(m_handle)) || fail(errorText(GetLastError()));
+    return FlushFileBuffers(handleOf(m_handle)) || fail(systemErrorText(GetLastError()));
 }
 
 bool DiskFile::rename(const std::string& newPath, bool replace) {
@@ -230,7 +213,7 @@ bool DiskFile::rename(const std::string& newPath, bool replace) {
                                     static_cast<DWORD>(buffer.size()))) {
         const DWORD code = GetLastError();
         m_exists = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
-        return fail(errorText(code));
+        return fail(systemErrorText(code));
     }
     m_path = newPath;
     return true;
@@ -239,7 +222,7 @@ bool DiskFile::rename(const std::string& newPath, bool replace) {
 std::optional<std::time_t> DiskFile::modificationTime() {
     FILETIME written{};
     if (!GetFileTime(handleOf(m_handle), nullptr, nullptr, &written)) {
-        fail(errorText(GetLastError()));
+        fail(systemErrorText(GetLastError()));
         return std::nullopt;
     }
     const std::uint64_t ticks =
@@ -251,7 +234,7 @@ bool DiskFile::setModificationTime(std::time_t when) {
     const std::uint64_t ticks = static_cast<std::uint64_t>(when) * 10000000u + kUnixEpochAsFileTime;
     FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
     return SetFileTime(handleOf(m_handle), nullptr, nullptr, &written) ||
-           fail(errorText(GetLastError()));
+           fail(systemErrorText(GetLastError()));
 }
 
 bool DiskFile::remove() {
@@ -259,7 +242,7 @@ bool DiskFile::remove() {
     disposition.DeleteFile = TRUE;
     const bool removed = SetFileInformationByHandle(handleOf(m_handle), FileDispositionInfo,
                                                     &disposition, sizeof disposition) ||
-                         fail(errorText(GetLastError()));
+                         fail(systemErrorText(GetLastError()));
     close();
     return removed;
 }

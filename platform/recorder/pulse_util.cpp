@@ -19,13 +19,4 @@ void ContextDeleter::operator()(pa_context* context) const {
     pa_context_unref(context);
 }
 
-std::string pulseErrorText(pa_context* context) {
-    if (context == nullptr) {
-        return "no connection to the sound server";
-    }
-    const int error = pa_context_errno(context);
-    // A wait that ran out leaves no error code behind.
-    return error == PA_OK ? "no answer from the sound server" : pa_strerror(error);
-}
-
 } // namespace dd

@@ -1,11 +1,11 @@
-// Owners and helpers for libpulse objects: deleters, the threaded main loop's lock as a
-// lockable, error text. Deleters and waits run on the owner's thread with the main loop locked.
+// Owners and helpers for libpulse objects: deleters and the threaded main loop's lock as a
+// lockable (the error text is platform/common/pulse_error.h). Deleters and waits run on the owner's
+// thread with the main loop locked.
 #pragma once
 
 #include <pulse/pulseaudio.h>
 
 #include <memory>
-#include <string>
 
 namespace dd {
 
@@ -34,8 +34,5 @@ struct ContextDeleter {
 using OperationPtr = std::unique_ptr<pa_operation, OperationDeleter>;
 using StreamPtr = std::unique_ptr<pa_stream, StreamDeleter>;
 using ContextPtr = std::unique_ptr<pa_context, ContextDeleter>;
-
-// The one place PulseAudio errors become text: the context's last error.
-std::string pulseErrorText(pa_context* context);
 
 } // namespace dd

@@ -2,7 +2,7 @@
 // backend. Every call comes from the UI thread; audio arrives on the backend's audio thread.
 #pragma once
 
-#include "platform/recorder/audio_format.h"
+#include "platform/common/audio_format.h"
 #include "platform/recorder/capture.h"
 #include "platform/recorder/recorder.h"
 #include "platform/recorder/recording_status.h"

@@ -1,7 +1,7 @@
 #include "platform/recorder/spool.h"
 
 #include "platform/common/utf8_path.h"
-#include "platform/recorder/wav_header.h"
+#include "platform/common/wav.h"
 
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@ namespace {
 
 // A modest buffer keeps memory flat however long the recording.
 constexpr std::size_t kCopyBuffer = 64 * 1024;
+// Part numbers run from 1 to below this.
 constexpr int kMaxPartNumber = 100000;
 
 bool putHeader(DiskFile& file, const AudioFormat& format, std::uint32_t dataSize) {
@@ -143,19 +144,24 @@ bool Spool::flush(bool durable) {
     return flushed;
 }
 
+bool renameToFreePart(DiskFile& file, const std::string& spoolPath, const std::string& suffix) {
+    for (int n = 1; n < kMaxPartNumber; ++n) {
+        if (file.rename(spoolPath + "." + std::to_string(n) + suffix, false)) {
+            return true;
+        }
+        if (!file.alreadyExists()) {
+            return false;
+        }
+    }
+    return false;
+}
+
 bool Spool::startNextPart(RecordingFile& finished, std::unique_ptr<DiskFile>& held) {
     if (!isOpen() || m_moved || m_failed || !flush(true)) {
         return false;
     }
-    bool renamed = false;
-    for (int n = 1; n < kMaxPartNumber && !renamed; ++n) {
-        renamed = m_file->rename(m_path + "." + std::to_string(n) + ".wav", false);
-        if (!renamed && !m_file->alreadyExists()) {
-            return fail(m_file->error()); // still the spool: the recording keeps its file
-        }
-    }
-    if (!renamed) {
-        return fail(m_file->error());
+    if (!renameToFreePart(*m_file, m_path, ".wav")) {
+        return fail(m_file->error()); // still the spool: the recording keeps its file
     }
     finished.path = m_file->path();
     finished.lastWritten = m_file->modificationTime().value_or(std::time(nullptr));

@@ -3,7 +3,7 @@
 // complete WAV whatever becomes of the process. One thread at a time may use it.
 #pragma once
 
-#include "platform/recorder/audio_format.h"
+#include "platform/common/audio_format.h"
 #include "platform/recorder/disk_file.h"
 #include "platform/recorder/recorder.h"
 
@@ -86,6 +86,11 @@ class Spool {
 // Writes a WAV file holding no samples, the same way copyTo writes: the recording when none
 // could be spooled. error receives the reason on failure.
 bool writeEmptyWav(const std::string& path, const AudioFormat& format, std::string& error);
+
+// Renames the held file to the first free "<spoolPath>.<n><suffix>" (n from 1): how a full
+// part, a recovered spool and one that cannot be recovered all get their names. False when no
+// such name is free or the rename fails for another reason; file.error() says why.
+bool renameToFreePart(DiskFile& file, const std::string& spoolPath, const std::string& suffix);
 
 // The folder a path lies in, empty for a bare name (the current folder).
 std::string folderOf(const std::string& path);

@@ -1,9 +1,9 @@
 #include "platform/recorder/spool_recovery.h"
 
+#include "platform/common/utf8_path.h"
+#include "platform/common/wav.h"
 #include "platform/recorder/disk_file.h"
 #include "platform/recorder/spool.h"
-#include "platform/common/utf8_path.h"
-#include "platform/recorder/wav_header.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,6 @@
 
 namespace dd {
 namespace {
-
-constexpr int kMaxPartNumber = 100000;
 
 // "<spool>.<digits>.wav": a part a recorder closed at the size limit, or a spool finished by an
 // earlier recovery whose file the application did not get to rename.
@@ -73,15 +71,7 @@ Outcome finish(DiskFile& file, std::time_t& lastWritten, std::string& error) {
 // Renames the held file to the first free "<spool>.<n>.unrecovered"; its new path, or empty when
 // it could not be renamed (file.error() says why).
 std::string moveAside(DiskFile& file, const std::string& spoolPath) {
-    for (int n = 1; n < kMaxPartNumber; ++n) {
-        if (file.rename(spoolPath + "." + std::to_string(n) + ".unrecovered", false)) {
-            return file.path();
-        }
-        if (!file.alreadyExists()) {
-            break;
-        }
-    }
-    return {};
+    return renameToFreePart(file, spoolPath, ".unrecovered") ? file.path() : std::string();
 }
 
 } // namespace
@@ -137,12 +127,11 @@ SpoolRecovery recoverAbandonedSpools(const std::string& spoolPath) {
         }
         // The spool's own name must be free for the next recording; the file moves to a part
         // name, which a later recovery also finds should the caller fail to rename it.
-        for (int n = 1; path == spoolPath && found.path == spoolPath && n < kMaxPartNumber; ++n) {
-            if (file.rename(spoolPath + "." + std::to_string(n) + ".wav", false)) {
+        if (path == spoolPath) {
+            if (renameToFreePart(file, spoolPath, ".wav")) {
                 found.path = file.path();
-            } else if (!file.alreadyExists()) {
+            } else {
                 recovery.errors.push_back(path + ": " + file.error());
-                break;
             }
         }
         if (found.path != spoolPath) {

@@ -1,7 +1,7 @@
 #include "platform/recorder/spool_writer.h"
 
+#include "platform/common/wav.h"
 #include "platform/recorder/disk_file.h"
-#include "platform/recorder/wav_header.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -4,9 +4,10 @@
 // worker never sits in the sound library where a stop cannot reach it.
 #include "platform/services/sound_output.h"
 
+#include "platform/common/pulse_error.h"
+
 #include <poll.h>
 #include <pulse/context.h>
-#include <pulse/error.h>
 #include <pulse/mainloop.h>
 #include <pulse/stream.h>
 
@@ -37,11 +38,6 @@ constexpr std::chrono::seconds kStallTimeout{3};
 
 std::string withinSeconds(std::chrono::seconds timeout) {
     return " within " + std::to_string(timeout.count()) + " seconds";
-}
-
-// The one place that turns a PulseAudio error code into text.
-std::string pulseErrorText(int code) {
-    return pa_strerror(code);
 }
 
 // The main loop's poll. The loop empties its wake-up pipe before it calls this, so the stop is
@@ -89,7 +85,7 @@ class PulseOutput : public SoundOutput {
         m_lastError = std::move(why);
         return false;
     }
-    bool serverFailed() { return failed(pulseErrorText(pa_context_errno(m_context))); }
+    bool serverFailed() { return failed(pulseErrorText(m_context)); }
 
     std::stop_token m_stop;
     const pa_sample_spec m_spec;
@@ -259,7 +255,7 @@ bool PulseOutput::healthy() {
 
 } // namespace
 
-std::unique_ptr<SoundOutput> openSoundOutput(const WavFormat& format, std::stop_token stop,
+std::unique_ptr<SoundOutput> openSoundOutput(const AudioFormat& format, std::stop_token stop,
                                              std::string& error) {
     pa_sample_spec spec{};
     spec.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;

@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <stop_token>
 #include <vector>
 
-#include "platform/common/utf8_path.h"
+#include "platform/common/win32_error.h"
+#include "platform/common/winmm_wave.h"
 
 namespace dd {
 
@@ -38,19 +38,6 @@ constexpr DWORD kTrailingSilenceMilliseconds = 100;
 // runs dry before the next write reaches it (under Wine the speaker then hears a gap).
 constexpr std::uint64_t kPrebufferMilliseconds = 100;
 
-// The one place that turns a waveOut result into text.
-std::string waveOutErrorText(MMRESULT result) {
-    wchar_t text[MAXERRORLENGTH] = {};
-    std::string message;
-    if (waveOutGetErrorTextW(result, text, MAXERRORLENGTH) == MMSYSERR_NOERROR) {
-        message = utf8Text(std::filesystem::path(text));
-    }
-    if (message.empty()) {
-        message = "unknown error";
-    }
-    return message + " (MMRESULT " + std::to_string(result) + ")";
-}
-
 class WinmmOutput : public SoundOutput {
   public:
     explicit WinmmOutput(std::stop_token stop) : m_stop(std::move(stop)) {}
@@ -59,7 +46,7 @@ class WinmmOutput : public SoundOutput {
     ~WinmmOutput() override;
 
     // The device is opened and its buffers prepared; false with the reason in lastError().
-    bool open(const WavFormat& format);
+    bool open(const AudioFormat& format);
 
     bool write(std::span<const std::uint8_t> samples) override;
     bool drain() override;
@@ -92,21 +79,15 @@ class WinmmOutput : public SoundOutput {
     std::string m_lastError;
 };
 
-bool WinmmOutput::open(const WavFormat& format) {
-    WAVEFORMATEX wave{};
-    wave.wFormatTag = WAVE_FORMAT_PCM;
-    wave.nChannels = static_cast<WORD>(format.channels);
-    wave.nSamplesPerSec = static_cast<DWORD>(format.sampleRate);
-    wave.wBitsPerSample = static_cast<WORD>(format.bitsPerSample);
-    wave.nBlockAlign = static_cast<WORD>(format.frameSize());
-    wave.nAvgBytesPerSec = wave.nSamplesPerSec * wave.nBlockAlign;
+bool WinmmOutput::open(const AudioFormat& format) {
+    WAVEFORMATEX wave = waveFormatOf(format);
     m_bytesPerSecond = wave.nAvgBytesPerSec;
     m_frameSize = wave.nBlockAlign;
     m_silenceByte = format.bitsPerSample == 8 ? 0x80 : 0x00;
 
     m_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (m_event == nullptr) {
-        m_lastError = "cannot create an event (error " + std::to_string(GetLastError()) + ")";
+        m_lastError = "cannot create an event: " + systemErrorText(GetLastError());
         return false;
     }
     MMRESULT result = waveOutOpen(&m_device, WAVE_MAPPER, &wave,
@@ -240,7 +221,7 @@ bool WinmmOutput::waitUntilPlayed(int i) {
 
 } // namespace
 
-std::unique_ptr<SoundOutput> openSoundOutput(const WavFormat& format, std::stop_token stop,
+std::unique_ptr<SoundOutput> openSoundOutput(const AudioFormat& format, std::stop_token stop,
                                              std::string& error) {
     auto output = std::make_unique<WinmmOutput>(std::move(stop));
     if (!output->open(format)) {

@@ -8,7 +8,7 @@
 #include <stop_token>
 #include <string>
 
-#include "platform/services/wav_reader.h"
+#include "platform/common/wav.h"
 
 namespace dd {
 
@@ -30,7 +30,7 @@ class SoundOutput {
 // A stop requested through `stop`, from any thread, ends this call and any later call on the
 // output that waits for the device within a few tens of milliseconds, as a failure; the caller
 // tells it from a fault by asking the token. Implemented once per platform.
-std::unique_ptr<SoundOutput> openSoundOutput(const WavFormat& format, std::stop_token stop,
+std::unique_ptr<SoundOutput> openSoundOutput(const AudioFormat& format, std::stop_token stop,
                                              std::string& error);
 
 } // namespace dd

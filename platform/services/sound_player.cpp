@@ -8,9 +8,9 @@
 #include <stop_token>
 #include <string>
 
+#include "platform/common/wav.h"
 #include "platform/services/read_only_file.h"
 #include "platform/services/sound_output.h"
-#include "platform/services/wav_reader.h"
 
 namespace dd {
 
@@ -42,10 +42,10 @@ void report(const std::string& why) {
     std::fprintf(stderr, "dongdong-recorder: playback: %s\n", why.c_str());
 }
 
-std::size_t chunkSize(const WavFormat& format) {
+std::size_t chunkSize(const AudioFormat& format) {
     const auto frames = static_cast<std::size_t>(
         std::max<std::int64_t>(1, format.sampleRate * kChunkDuration.count() / 1'000'000));
-    return frames * static_cast<std::size_t>(format.frameSize());
+    return frames * static_cast<std::size_t>(format.bytesPerFrame());
 }
 
 // A copy of samples held in memory, so the caller may release its own at once.
@@ -103,7 +103,7 @@ class FileSamples : public SoundSamples {
     std::uint64_t m_length = 0;
 };
 
-void feed(std::stop_token stop, const WavFormat& format, SoundSamples& samples, bool loop) {
+void feed(std::stop_token stop, const AudioFormat& format, SoundSamples& samples, bool loop) {
     std::string error;
     const std::unique_ptr<SoundOutput> output = openSoundOutput(format, stop, error);
     if (!output) {
@@ -114,7 +114,7 @@ void feed(std::stop_token stop, const WavFormat& format, SoundSamples& samples, 
         return;
     }
     const std::size_t chunk = chunkSize(format);
-    const auto frame = static_cast<std::size_t>(format.frameSize());
+    const auto frame = static_cast<std::size_t>(format.bytesPerFrame());
     // Samples are fetched a block at a time, well ahead of the device, and written a chunk at
     // a time, so that a stop is heard within a chunk.
     std::vector<std::uint8_t> block(chunk * kChunksPerBlock);
@@ -196,7 +196,8 @@ bool SoundPlayer::playFile(const std::string& path, bool loop) {
     }
 }
 
-bool SoundPlayer::start(const WavFormat& format, std::unique_ptr<SoundSamples> samples, bool loop) {
+bool SoundPlayer::start(const AudioFormat& format, std::unique_ptr<SoundSamples> samples,
+                        bool loop) {
     reapFinished();
     try {
         auto finished = std::make_shared<std::atomic<bool>>(false);

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/services/wav_reader.h"
+#include "platform/common/wav.h"
 
 namespace dd {
 
@@ -59,7 +59,7 @@ class SoundPlayer {
     };
 
     // Starts a worker playing the samples; false when no thread can be had.
-    bool start(const WavFormat& format, std::unique_ptr<SoundSamples> samples, bool loop);
+    bool start(const AudioFormat& format, std::unique_ptr<SoundSamples> samples, bool loop);
     // Joins the workers whose sound is over, which takes no time: they have already returned.
     void reapFinished();
 

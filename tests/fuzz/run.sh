@@ -12,7 +12,7 @@ rm -rf "$out/artifacts"
 mkdir -p "$out/corpus" "$out/artifacts"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
     -Wall -Wextra -Werror -I"$root" "$here/wav_reader_fuzz.cpp" \
-    "$root/platform/services/wav_reader.cpp" -o "$out/wav_reader_fuzz"
+    "$root/platform/common/wav.cpp" -o "$out/wav_reader_fuzz"
 # Stack traces of a finding name functions and lines only with LLVM's symbolizer, which Debian
 # installs under a versioned name.
 if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then

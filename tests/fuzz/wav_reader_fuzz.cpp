@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/services/wav_reader.h"
+#include "platform/common/wav.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A copy of exactly `size` bytes, so any read past the end hits the sanitizer's redzone.
@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!sound) {
         return 0;
     }
-    const int frame = sound->format.frameSize();
-    if (frame <= 0 || sound->dataLength == 0 || sound->dataLength % frame != 0 ||
+    const std::uint64_t frame = sound->format.bytesPerFrame();
+    if (frame == 0 || sound->dataLength == 0 || sound->dataLength % frame != 0 ||
         sound->dataOffset > bytes.size() || sound->dataLength > bytes.size() - sound->dataOffset) {
         std::abort(); // a sound the player would read out of bounds or misalign
     }

@@ -12,12 +12,14 @@ add_executable(recorder_test
     ${CMAKE_CURRENT_LIST_DIR}/recorder_format_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/recorder_reconnect_test.cpp
 )
-target_link_libraries(recorder_test PRIVATE dd_recorder dd_test_support GTest::gtest_main)
+# Both look inside the recorder (its recovery, its spool writer and ring buffer).
+target_link_libraries(recorder_test PRIVATE dd_recorder_internals dd_test_support GTest::gtest_main)
 target_compile_definitions(recorder_test
     PRIVATE DD_RECORDER_CHILD="$<TARGET_FILE:recorder_child>")
 add_dependencies(recorder_test recorder_child)
 dd_discover_sound_tests(recorder_test 120)
 
 add_executable(recorder_spool_test ${CMAKE_CURRENT_LIST_DIR}/recorder_spool_test.cpp)
-target_link_libraries(recorder_spool_test PRIVATE dd_recorder dd_test_support GTest::gtest_main)
+target_link_libraries(recorder_spool_test PRIVATE dd_recorder_internals dd_test_support
+                                                  GTest::gtest_main)
 gtest_discover_tests(recorder_spool_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS audio)

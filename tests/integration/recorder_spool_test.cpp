@@ -1,12 +1,12 @@
 // The way from the audio thread to the disk: the hand-over queue, the writer thread and the
 // spool file, which must be a complete WAV whenever it has been flushed; and the start-up
 // recovery of spools whose recorder is gone.
+#include "platform/common/wav.h"
 #include "platform/recorder/recording_status.h"
 #include "platform/recorder/ring_buffer.h"
 #include "platform/recorder/spool.h"
 #include "platform/recorder/spool_recovery.h"
 #include "platform/recorder/spool_writer.h"
-#include "platform/recorder/wav_header.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_file.h"
 

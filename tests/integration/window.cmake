@@ -13,13 +13,15 @@ add_executable(window_test
     ${CMAKE_CURRENT_LIST_DIR}/window_ui_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_start_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_wm_test.cpp
-    # The real main window's definition, plain data, without the rest of the application,
-    # and the application's icon, which the window layer picks up when it is there.
-    ${CMAKE_CURRENT_LIST_DIR}/../../app/main_window.cpp
+    # The application's icon, which the window layer picks up when it is there.
     ${CMAKE_CURRENT_LIST_DIR}/../../resources/resources.qrc
 )
 set_target_properties(window_test PROPERTIES AUTORCC ON)
-target_link_libraries(window_test PRIVATE dd_window Qt6::Widgets Qt6::Test X11::X11 GTest::gtest)
+# dd_app for the real main window's definition, plain data: nothing else of the application is
+# linked in, since nothing else of it is used. The Qt window's own classes through
+# dd_window_internals.
+target_link_libraries(window_test PRIVATE dd_app dd_window_internals Qt6::Widgets Qt6::Test
+                                          X11::X11 GTest::gtest)
 
 # The lock keeps them apart from other tests that drive X servers and the pointer.
 gtest_discover_tests(window_test

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/common/wav.h"
 #include "platform/services/bytes.h"
-#include "platform/services/wav_reader.h"
 
 namespace dd {
 namespace {

@@ -7,6 +7,7 @@
 // deadline does), with 0 it goes on at its pace from where it is. Holding the ring at
 // <buffers> x <buffer ms> separates the application's buffer cycle from what lies below it.
 #include "platform/common/utf8_path.h"
+#include "platform/common/winmm_wave.h"
 #include "tests/support/ramp.h"
 #include "tests/wine/wine_run.h"
 
@@ -86,13 +87,7 @@ std::uint64_t feed(const Options& options) {
 
 int probe(const Options& options) {
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    WAVEFORMATEX wave{};
-    wave.wFormatTag = WAVE_FORMAT_PCM;
-    wave.nChannels = 2;
-    wave.nSamplesPerSec = kRate;
-    wave.wBitsPerSample = 16;
-    wave.nBlockAlign = kFrameBytes;
-    wave.nAvgBytesPerSec = kRate * kFrameBytes;
+    WAVEFORMATEX wave = dd::waveFormatOf(dd::AudioFormat{2, kRate, 16});
     HWAVEIN device = nullptr;
     if (waveInOpen(&device, WAVE_MAPPER, &wave, reinterpret_cast<DWORD_PTR>(event), 0,
                    CALLBACK_EVENT) != MMSYSERR_NOERROR) {

@@ -2,12 +2,12 @@
 // while a full file's last frames lie past 4 GiB. The spool is filled to the limit for real (in
 // /dev/shm when the system has it, so the 4 GiB live in memory rather than on a disk) and read
 // back from another handle at 64-bit offsets.
-#include "platform/recorder/audio_format.h"
+#include "platform/common/audio_format.h"
+#include "platform/common/utf8_path.h"
+#include "platform/common/wav.h"
 #include "platform/recorder/disk_file.h"
 #include "platform/recorder/recorder.h"
 #include "platform/recorder/spool.h"
-#include "platform/common/utf8_path.h"
-#include "platform/recorder/wav_header.h"
 #include "tests/wine/wine_run.h"
 
 #include <gtest/gtest.h>

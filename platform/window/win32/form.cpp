@@ -10,6 +10,8 @@
 #include "ui_tasks.h"
 #include "win32_text.h"
 
+#include "platform/common/win32_error.h"
+
 namespace dd::win32 {
 
 namespace {

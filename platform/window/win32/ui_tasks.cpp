@@ -9,6 +9,8 @@
 
 #include "win32_text.h"
 
+#include "platform/common/win32_error.h"
+
 namespace dd::win32 {
 
 namespace {

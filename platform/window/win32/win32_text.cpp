@@ -31,26 +31,4 @@ std::string narrow(const std::wstring& text) {
     return utf8;
 }
 
-std::string systemErrorText(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring message;
-    if (length > 0 && buffer) {
-        message.assign(buffer, length);
-    }
-    if (buffer) {
-        LocalFree(buffer);
-    }
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                                message.back() == L' ' || message.back() == L'.')) {
-        message.pop_back();
-    }
-    if (message.empty()) {
-        return "error " + std::to_string(code);
-    }
-    return narrow(message);
-}
-
 } // namespace dd::win32

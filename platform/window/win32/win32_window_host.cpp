@@ -9,6 +9,8 @@
 #include "platform/window/window.h"
 #include "win32_text.h"
 
+#include "platform/common/win32_error.h"
+
 namespace dd {
 
 namespace {
@@ -46,7 +48,7 @@ class Win32WindowHost final : public WindowHost {
             const BOOL got = GetMessageW(&message, nullptr, 0, 0);
             if (got == -1) {
                 std::fprintf(stderr, "dongdong-recorder: the message loop failed: %s\n",
-                             win32::systemErrorText(GetLastError()).c_str());
+                             systemErrorText(GetLastError()).c_str());
                 return;
             }
             if (got == 0) {

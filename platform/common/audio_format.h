@@ -1,5 +1,5 @@
-// The shape of captured audio: channels, sample rate and sample size, and the sizes they imply.
-// A plain value: any thread.
+// The shape of PCM audio, recorded or played: channels, sample rate and sample size, and the
+// sizes they imply. A plain value: any thread.
 #pragma once
 
 #include <cstdint>
