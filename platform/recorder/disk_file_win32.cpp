@@ -2,8 +2,8 @@
 // mode (others may read, never write, rename or delete), which the system drops when the process
 // dies. Renames and deletes go through the open handle, since a name-based call would be refused
 // by our own sharing mode.
-#include "platform/recorder/disk_file.h"
 #include "platform/common/utf8_path.h"
+#include "platform/recorder/disk_file.h"
 
 #include <windows.h>
 
@@ -46,11 +46,6 @@ HANDLE openHandle(const std::string& path, DWORD disposition) {
 }
 
 } // namespace
-
-bool DiskFile::fail(std::string reason) {
-    m_error = std::move(reason);
-    return false;
-}
 
 bool DiskFile::isOpen() const {
     return handleOf(m_handle) != INVALID_HANDLE_VALUE;

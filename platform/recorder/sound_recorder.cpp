@@ -1,7 +1,7 @@
 #include "platform/recorder/sound_recorder.h"
 
-#include "platform/recorder/spool_recovery.h"
 #include "platform/common/utf8_path.h"
+#include "platform/recorder/spool_recovery.h"
 
 #include <cstdio>
 #include <system_error>
@@ -77,7 +77,7 @@ bool SoundRecorder::start() {
     }
     if (!m_spool.create(m_spoolPath, m_format, m_limits.partDataBytes)) {
         std::fprintf(stderr, "recorder: cannot create the spool file %s: %s\n", m_spoolPath.c_str(),
-                     m_spool.error().c_str());
+                     logText(m_spool.error()).c_str());
         m_status.setError(m_spool.error());
         return false;
     }
@@ -88,7 +88,7 @@ bool SoundRecorder::start() {
             writer->push(data, size);
         })) {
         finishWriter(); // the backend says why on stderr; what stays is an empty recording
-        m_status.setError("无法打开录音设备");
+        m_status.setError(Failure{FailureKind::DeviceUnavailable});
         return false;
     }
     return true;
@@ -98,7 +98,7 @@ bool SoundRecorder::pause() {
     if (!capturing() || m_backend->pause()) {
         return true;
     }
-    m_status.setError("录音设备没有回应");
+    m_status.setError(Failure{FailureKind::DeviceNoAnswer});
     return false;
 }
 
@@ -106,7 +106,7 @@ bool SoundRecorder::resume() {
     if (!capturing() || m_backend->resume()) {
         return true;
     }
-    m_status.setError("录音设备没有回应");
+    m_status.setError(Failure{FailureKind::DeviceNoAnswer});
     return false;
 }
 
@@ -121,7 +121,7 @@ bool SoundRecorder::stop() {
 
 bool SoundRecorder::refuseExisting(const std::string& path, bool overwrite) {
     if (!overwrite && fileExists(path)) {
-        m_status.setError(std::make_error_code(std::errc::file_exists).message());
+        m_status.setError(systemFailure(std::make_error_code(std::errc::file_exists).message()));
         return true;
     }
     return false;
@@ -147,7 +147,7 @@ bool SoundRecorder::saveByMove(const std::string& path, bool overwrite) {
         }
         // Another file system, for one: a copy still saves it.
         std::fprintf(stderr, "recorder: cannot rename the recording to %s (%s); copying it\n",
-                     path.c_str(), m_spool.error().c_str());
+                     path.c_str(), logText(m_spool.error()).c_str());
     }
     // Until some save of it succeeds, the spool is the only copy: it must outlive the recorder.
     m_unsaved = !copyTo(path);
@@ -155,15 +155,15 @@ bool SoundRecorder::saveByMove(const std::string& path, bool overwrite) {
 }
 
 bool SoundRecorder::copyTo(const std::string& path) {
-    std::string why;
+    Failure why;
     const bool written =
         m_spool.isOpen() ? m_spool.copyTo(path) : writeEmptyWav(path, m_format, why);
     if (!written) {
-        if (why.empty()) {
+        if (!why.failed()) {
             why = m_spool.error();
         }
         std::fprintf(stderr, "recorder: could not write the recording to %s: %s\n", path.c_str(),
-                     why.c_str());
+                     logText(why).c_str());
         m_status.setError(why);
     }
     return written;
@@ -173,17 +173,13 @@ std::vector<RecordingFile> SoundRecorder::takeFinishedParts() {
     return m_status.takeFinishedParts();
 }
 
-std::vector<RecordingFile> SoundRecorder::recoverAbandoned() {
+SpoolRecovery SoundRecorder::recoverAbandoned() {
     SpoolRecovery recovery = recoverAbandonedSpools(m_spoolPath);
-    if (!recovery.errors.empty()) {
-        std::string why;
-        for (const std::string& line : recovery.errors) {
-            std::fprintf(stderr, "recorder: cannot recover %s\n", line.c_str());
-            why += (why.empty() ? "" : "\n") + line;
-        }
-        m_status.setError(why);
+    for (const Unrecovered& left : recovery.errors) {
+        std::fprintf(stderr, "recorder: cannot recover %s: %s\n", left.path.c_str(),
+                     logText(left.why).c_str());
     }
-    return std::move(recovery.recordings);
+    return recovery;
 }
 
 void SoundRecorder::setNotifier(std::function<void()> notify) {

@@ -170,7 +170,7 @@ TEST_F(RampRecording, PauseOrContinueAHungServerDoesNotAnswerFailsSoonAndChanges
         // The server takes the request and its undoing in order once it goes on; a round trip of
         // another client's after that means both are done.
         EXPECT_GE(m_pulse->sourceOutputCount(), 2);
-        EXPECT_FALSE(m_recorder->lastError().empty());
+        EXPECT_TRUE(m_recorder->lastError().failed());
         EXPECT_LT(waited, std::chrono::seconds(3)) << "the window would hang that long";
         return !carriedOut;
     };

@@ -81,7 +81,7 @@ class FakeRecorder : public Recorder {
         log("move to " + path + (overwrite ? " overwrite" : " keep"));
         return m_failingSaves.count(path) == 0;
     }
-    std::string lastError() const override { return m_error; }
+    Failure lastError() const override { return m_error; }
     std::string recordingLocation() const override { return m_location; }
     std::vector<RecordingFile> takeFinishedParts() override {
         log("take parts");
@@ -89,18 +89,19 @@ class FakeRecorder : public Recorder {
     }
     bool lowOnSpace() const override { return m_lowOnSpace; }
     bool deviceSilent() const override { return m_deviceSilent; }
-    std::vector<RecordingFile> recoverAbandoned() override {
+    SpoolRecovery recoverAbandoned() override {
         log("recover");
-        return std::exchange(m_abandoned, {});
+        return SpoolRecovery{std::exchange(m_abandoned, {}), std::exchange(m_unrecovered, {})};
     }
 
     bool m_startSucceeds = true;
     bool m_controlFails = false; // pause and continue are not carried out
     std::set<std::string> m_failingSaves;
-    std::string m_error;    // what lastError() says
+    Failure m_error;        // what lastError() says
     std::string m_location; // what recordingLocation() says
     std::vector<RecordingFile> m_finishedParts;
     std::vector<RecordingFile> m_abandoned;
+    std::vector<Unrecovered> m_unrecovered;
     bool m_lowOnSpace = false;
     bool m_deviceSilent = false;
 

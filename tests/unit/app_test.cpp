@@ -207,7 +207,7 @@ TEST_F(AppTest, FailedSaveIsToldNamingTheFileTheReasonAndWhereTheRecordingIs) {
     app.created();
     app.clicked(Control::录音按钮);
     recorder.m_failingSaves = {kStamped};
-    recorder.m_error = "磁盘已满";
+    recorder.m_error = systemFailure("磁盘已满");
     std::size_t mark = journal.size();
     app.clicked(Control::优化配置按钮);
     EXPECT_EQ(since(mark),
@@ -240,7 +240,7 @@ TEST_F(AppTest, FailedSaveIsToldNamingTheFileTheReasonAndWhereTheRecordingIs) {
     services.m_now.second = 5;
     const std::string gone = "/home/u/录音机/2013年9月8日14时5分5秒.wav";
     recorder.m_failingSaves = {gone, "录音.wav"};
-    recorder.m_error = "没有那个文件或目录";
+    recorder.m_error = systemFailure("没有那个文件或目录");
     recorder.m_location = "/home/u/搬走了/录音.wav.part";
     mark = journal.size();
     app.clicked(Control::优化配置按钮);
@@ -256,7 +256,10 @@ TEST_F(AppTest, RecoveredFilesAndFinishedPartsAreNamedByTheirLastWrite) {
     services.m_localTimes = {{1000, {2013, 9, 8, 14, 5, 3}}, {2000, {2013, 9, 8, 15, 0, 0}}};
     services.m_files[at14 + ".wav"] = Bytes{1};
     recorder.m_abandoned = {{"录音.wav.part.1.wav", 1000}, {"录音.wav.part", 1000}};
-    recorder.m_error = "录音.wav.part.7.wav: 不是本程序的录音";
+    recorder.m_unrecovered = {
+        {"录音.wav.part.7.wav", Failure{FailureKind::NotARecording}, "", {}},
+        {"录音.wav.part", Failure{FailureKind::NotARecording}, "录音.wav.part.1.unrecovered", {}},
+        {"录音.wav.part", Failure{FailureKind::RecordingCutShort}, "", systemFailure("拒绝访问")}};
     app.created();
     EXPECT_EQ(Journal(journal.begin(), journal.begin() + 7),
               (Journal{"claim", "recover", "exists " + at14 + ".wav", "exists " + at14 + " (2).wav",
@@ -265,9 +268,10 @@ TEST_F(AppTest, RecoveredFilesAndFinishedPartsAreNamedByTheirLastWrite) {
     EXPECT_EQ(journal[7], "exists " + at14 + " (3).wav");
     EXPECT_EQ(journal[8], "rename 录音.wav.part to " + at14 + " (3).wav");
     // What could not be recovered is told, and stays where it is.
-    EXPECT_EQ(journal[10],
-              "box 上次留下的录音未能全部恢复：\n录音.wav.part.7.wav: 不是本程序的录音 16 提示:");
-    recorder.m_error.clear();
+    EXPECT_EQ(journal[10], "box 上次留下的录音未能全部恢复：\n"
+                           "录音.wav.part.7.wav: 不是本程序的录音\n"
+                           "录音.wav.part: 不是本程序的录音；已改名为 录音.wav.part.1.unrecovered\n"
+                           "录音.wav.part: 录音文件比录音短；无法移开：拒绝访问 16 提示:");
 
     // During a recording a part is named as soon as the recorder tells; recording goes on.
     app.clicked(Control::录音按钮);
@@ -337,15 +341,18 @@ TEST_F(AppTest, ADiskFillingUpStopsTheRecordingAsAStopWouldAndSaysWhy) {
     EXPECT_EQ(since(mark), (Journal{"take parts"}));
 
     recorder.m_lowOnSpace = true;
-    recorder.m_error = "只剩 3 MB";
+    recorder.m_error = Failure{FailureKind::DiskLow, {}, 3'040'000, 45'600'000};
     mark = journal.size();
     app.recorderNews();
     EXPECT_EQ(
         since(mark),
-        (Journal{"take parts", "stop playing", "stop", "take parts", "exists " + kStamped,
-                 "move to " + kStamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
-                 "save 录音.wav overwrite", "not on top",
-                 "box 磁盘空间将满，录音已停止并保存。\n原因：只剩 3 MB 16 提示:", "on top"}));
+        (Journal{
+            "take parts", "stop playing", "stop", "take parts", "exists " + kStamped,
+            "move to " + kStamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
+            "save 录音.wav overwrite", "not on top",
+            "box 磁盘空间将满，录音已停止并保存。\n原因：录音所在磁盘只剩 3.0 MB，保存录音需要 "
+            "45.6 MB 16 提示:",
+            "on top"}));
     EXPECT_EQ(window.caption(Control::录音按钮), "录音");
     EXPECT_EQ(window.caption(Control::优化配置按钮), "停止回放");
     EXPECT_FALSE(window.disabled(Control::回放按钮));
@@ -356,7 +363,7 @@ TEST_F(AppTest, ADiskFillingUpStopsTheRecordingAsAStopWouldAndSaysWhy) {
     app.clicked(Control::录音按钮);
     recorder.m_lowOnSpace = true;
     recorder.m_failingSaves = {kStamped, "录音.wav"};
-    recorder.m_error = "No space left on device";
+    recorder.m_error = systemFailure("No space left on device");
     mark = journal.size();
     app.recorderNews();
     const Journal told = since(mark);
@@ -451,7 +458,7 @@ TEST_F(AppTest, APauseOrContinueThatFailsIsToldAndTheWindowKeepsTheTruth) {
     app.created();
     app.clicked(Control::录音按钮);
     recorder.m_controlFails = true;
-    recorder.m_error = "录音设备没有回应";
+    recorder.m_error = Failure{FailureKind::DeviceNoAnswer};
     struct Case {
         const char* caption;
         const char* box;
@@ -472,6 +479,32 @@ TEST_F(AppTest, APauseOrContinueThatFailsIsToldAndTheWindowKeepsTheTruth) {
             << c.caption;
         EXPECT_EQ(window.caption(Control::录音按钮), c.caption);
         EXPECT_EQ(window.title(), c.title);
+    }
+}
+
+// Each kind of failure the recorder reports reaches the box in the user's words; the system's
+// own reason is passed on as it is.
+TEST_F(AppTest, EveryKindOfFailureIsToldInTheUsersWords) {
+    app.created();
+    app.clicked(Control::录音按钮);
+    recorder.m_controlFails = true;
+    const std::pair<Failure, std::string> cases[] = {
+        {systemFailure("Input/output error"), "Input/output error"},
+        {Failure{FailureKind::HeldByAnotherRecorder}, "文件正被另一个录音程序使用"},
+        {Failure{FailureKind::RecordingCutShort}, "录音文件比录音短"},
+        {Failure{FailureKind::NothingToRename}, "没有可改名的录音文件"},
+        {Failure{FailureKind::FileKeptReplaced}, "文件不断被另一个进程替换"},
+        {Failure{FailureKind::NotARecording}, "不是本程序的录音"},
+        {Failure{FailureKind::DeviceUnavailable}, "无法打开录音设备"},
+        {Failure{FailureKind::DeviceNoAnswer}, "录音设备没有回应"},
+        {Failure{FailureKind::DiskLow, {}, 0, 1'250'000'000},
+         "录音所在磁盘只剩 0.0 MB，保存录音需要 1250.0 MB"},
+    };
+    for (const auto& [failure, words] : cases) {
+        recorder.m_error = failure;
+        const std::size_t mark = journal.size();
+        app.clicked(Control::录音按钮);
+        EXPECT_EQ(since(mark).at(3), "box 未能暂停，录音仍在进行。\n原因：" + words + " 16 提示:");
     }
 }
 
