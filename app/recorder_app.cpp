@@ -184,8 +184,13 @@ bool RecorderApp::stopRoutine() {
     m_services.stopPlaying();
     std::string keptAt = inRunDirectory(std::string(texts::kSpoolFile));
     bool archived = true;
+    // Capture has ended even when the device did not hand over its last audio: the recording
+    // is saved with what arrived, and the user hears that its end may be missing.
+    bool stopFailed = false;
+    std::string stopFailure; // read at once: a save below may fail and say why instead
     if (recording()) {
-        m_recorder.stop();
+        stopFailed = !m_recorder.stop();
+        stopFailure = stopFailed ? wording(m_recorder.lastError()) : std::string();
         keepWithStamp(m_recorder.takeFinishedParts());
         if (std::string stamped = archiveRoutine(); !stamped.empty()) {
             keptAt = std::move(stamped);
@@ -207,6 +212,9 @@ bool RecorderApp::stopRoutine() {
         m_window.setSelectedItem(Control::线路数组合框, 1);
         m_window.setSelectedItem(Control::采样率组合框, 3);
         m_window.setSelectedItem(Control::采样大小组合框, 1);
+    }
+    if (stopFailed) {
+        tell(concatText({texts::kStopIncomplete, texts::kReason, stopFailure}));
     }
     m_stopping = wasStopping;
     return archived;
@@ -294,7 +302,10 @@ void RecorderApp::playbackHandler() {
     }
     // Played from the file as it is read: reading a long take whole first would freeze the
     // window for as long as the read takes, and hours of sound do not fit in memory at all.
-    m_services.playFile(m_lastRecordingPath, false);
+    if (!m_services.playFile(m_lastRecordingPath, false)) {
+        tell(concatText({texts::kPlaybackFailed, inRunDirectory(m_lastRecordingPath)}));
+        return;
+    }
     m_window.setTitle(std::string(texts::kTitlePlaying));
 }
 

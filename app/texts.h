@@ -36,6 +36,8 @@ inline constexpr std::string_view kRecoveryFailed = "上次留下的录音未能
 inline constexpr std::string_view kDiskLow = "磁盘空间将满，录音已停止并保存。";
 inline constexpr std::string_view kPauseFailed = "未能暂停，录音仍在进行。";
 inline constexpr std::string_view kResumeFailed = "未能继续录音，录音仍在暂停。";
+inline constexpr std::string_view kStopIncomplete = "录音已停止，但结尾的声音可能没有录全。";
+inline constexpr std::string_view kPlaybackFailed = "未能回放录音：";
 inline constexpr std::string_view kDeviceSilent =
     "录音设备没有送来声音，声音系统停住了录音。录音会在声音恢复后继续，请检查声音设置。";
 // A second copy started in the folder of one that runs: the folder follows.

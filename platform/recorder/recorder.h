@@ -49,7 +49,9 @@ class Recorder {
     // (recording, or paused), and lastError() says why.
     virtual bool pause() = 0;
     virtual bool resume() = 0;
-    // Ends capture; every sample captured before the call is kept.
+    // Ends capture; every sample captured before the call is kept. False when the device did
+    // not hand over all it had captured: capture has ended all the same, the recording holds
+    // what arrived, and lastError() says why.
     virtual bool stop() = 0;
     // False when the file exists and overwrite is false. Otherwise ends capture, releases the
     // device, writes the whole recording as WAV and returns whether the file exists.

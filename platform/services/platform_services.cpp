@@ -1,4 +1,5 @@
 #include "platform/services/platform_services.h"
+#include "platform/common/log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +22,7 @@ void PlatformServices::initialise() {
     } else {
         // Without the executable's path the folder the program was started in is the best
         // guess; the working file then lands there.
-        std::fprintf(stderr, "dongdong-recorder: the program's own folder is unknown; using the "
-                             "current directory\n");
+        logLine("the program's own folder is unknown; using the current directory");
         m_runDirectory = currentDirectory();
     }
     // Recordings go beside the executable, or to the music folder when that is read-only.
@@ -31,15 +31,14 @@ void PlatformServices::initialise() {
     // (a bare "C:" would name the drive's current folder rather than its root).
     const std::string folder = m_runDirectory + std::string(dd::pathSeparator());
     if (!changeDirectory(folder)) {
-        std::fprintf(stderr, "dongdong-recorder: cannot change to the folder %s\n", folder.c_str());
+        logLine(std::string("cannot change to the folder ") + folder);
     }
 }
 
 bool PlatformServices::claimRunDirectory() {
     const FolderClaim::Result result = m_claim.claim(m_runDirectory);
     if (result == FolderClaim::Result::Failed) {
-        std::fprintf(stderr, "dongdong-recorder: cannot tell whether another copy runs in %s\n",
-                     m_runDirectory.c_str());
+        logLine(std::string("cannot tell whether another copy runs in ") + m_runDirectory);
     }
     return result != FolderClaim::Result::Taken;
 }

@@ -1,6 +1,5 @@
 #include "platform/services/recording_folder.h"
-
-#include <cstdio>
+#include "platform/common/log.h"
 
 #include "platform/services/files.h"
 
@@ -16,8 +15,7 @@ std::string chooseRecordingFolder(const std::string& runDirectory,
     }
     const std::string folder = *musicFolder + std::string(separator) + std::string(kMusicSubfolder);
     if (!makeFolders(folder) || !canCreateFilesIn(folder)) {
-        std::fprintf(stderr, "dongdong-recorder: cannot write in %s nor in %s\n", here.c_str(),
-                     folder.c_str());
+        logLine(std::string("cannot write in ") + here + " nor in " + folder);
         return runDirectory;
     }
     return folder;

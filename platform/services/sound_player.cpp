@@ -1,8 +1,8 @@
 #include "platform/services/sound_player.h"
+#include "platform/common/log.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <stop_token>
@@ -39,7 +39,7 @@ constexpr std::size_t kChunksPerBlock = 16;
 constexpr std::uint64_t kHeadBytes = 64 * 1024;
 
 void report(const std::string& why) {
-    std::fprintf(stderr, "dongdong-recorder: playback: %s\n", why.c_str());
+    logLine(std::string("playback: ") + why);
 }
 
 std::size_t chunkSize(const WavFormat& format) {

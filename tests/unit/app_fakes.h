@@ -72,7 +72,7 @@ class FakeRecorder : public Recorder {
     }
     bool pause() override { return log("pause") && !m_controlFails; }
     bool resume() override { return log("continue") && !m_controlFails; }
-    bool stop() override { return log("stop"); }
+    bool stop() override { return log("stop") && !m_stopFails; }
     bool save(const std::string& path, bool overwrite) override {
         log("save " + path + (overwrite ? " overwrite" : " keep"));
         return m_failingSaves.count(path) == 0;
@@ -96,6 +96,7 @@ class FakeRecorder : public Recorder {
 
     bool m_startSucceeds = true;
     bool m_controlFails = false; // pause and continue are not carried out
+    bool m_stopFails = false;    // stop ends capture without the device's last audio
     std::set<std::string> m_failingSaves;
     Failure m_error;        // what lastError() says
     std::string m_location; // what recordingLocation() says

@@ -163,6 +163,38 @@ TEST_F(AppTest, StopSavesTheStampedCopyThenTheWorkingFileAndEmptiesTheName) {
     EXPECT_EQ(window.fileName(), "");
 }
 
+// A stop whose device kept its last audio back has still ended capture: the recording is saved
+// with what arrived, the window shows it stopped, and the user hears that its end may be short.
+// Recording or paused, it is the same.
+TEST_F(AppTest, AStopThatFailsIsToldAndTheWindowShowsTheRecordingStopped) {
+    app.created();
+    for (const char* before : {"暂停", "继续"}) {
+        setState("录音", "停止回放");
+        app.clicked(Control::录音按钮);
+        if (std::string(before) == "继续") {
+            app.clicked(Control::录音按钮);
+        }
+        ASSERT_EQ(window.caption(Control::录音按钮), before);
+        recorder.m_stopFails = true;
+        recorder.m_error = Failure{FailureKind::DeviceNoAnswer};
+        const std::size_t mark = journal.size();
+        app.clicked(Control::优化配置按钮);
+        EXPECT_EQ(
+            since(mark),
+            (Journal{"stop playing", "stop", "take parts", "exists " + kStamped,
+                     "move to " + kStamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
+                     "save 录音.wav overwrite", "not on top",
+                     "box 录音已停止，但结尾的声音可能没有录全。\n原因：录音设备没有回应 16 提示:",
+                     "on top"}))
+            << before;
+        EXPECT_EQ(window.title(), "咚咚鸟V1.2【停止录音】");
+        EXPECT_EQ(window.caption(Control::录音按钮), "录音");
+        EXPECT_EQ(window.caption(Control::优化配置按钮), "停止回放");
+        EXPECT_FALSE(window.disabled(Control::回放按钮));
+        recorder.m_stopFails = false;
+    }
+}
+
 TEST_F(AppTest, StampedNameFollowsTheClock) {
     struct Case {
         DateTime when;
@@ -533,16 +565,23 @@ TEST_F(AppTest, LastRecordingPathIsSetByEachStartReadByPlaybackAndReleasedAtExit
     EXPECT_EQ(window.title(), "咚咚鸟V1.2【停止录音】");
 
     // The file is there: it is played once, straight from the file (never read whole first),
-    // and the title says so even when the player finds nothing playable in it.
+    // and the title says so. When the player cannot play it the user is told which file, and
+    // the title goes on saying that nothing plays.
     services.m_files["录音.wav"] = Bytes(100, 7);
     for (const bool playable : {false, true}) {
         services.m_filesPlay = playable;
         window.setTitle("咚咚鸟V1.2【停止录音】");
         mark = journal.size();
         app.clicked(Control::回放按钮);
-        EXPECT_EQ(since(mark), (Journal{"stop playing", "exists 录音.wav",
-                                        "play file 录音.wav once", "title 咚咚鸟V1.2【正在播放】"}))
+        EXPECT_EQ(since(mark),
+                  playable
+                      ? (Journal{"stop playing", "exists 录音.wav", "play file 录音.wav once",
+                                 "title 咚咚鸟V1.2【正在播放】"})
+                      : (Journal{"stop playing", "exists 录音.wav", "play file 录音.wav once",
+                                 "not on top",
+                                 "box 未能回放录音：/home/u/录音机/录音.wav 16 提示:", "on top"}))
             << (playable ? "playable" : "unplayable");
+        EXPECT_EQ(window.title(), playable ? "咚咚鸟V1.2【正在播放】" : "咚咚鸟V1.2【停止录音】");
     }
 
     app.exitRoutine();

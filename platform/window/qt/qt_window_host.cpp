@@ -2,11 +2,11 @@
 // the last form is gone. UI thread only.
 #include <QApplication>
 #include <QPointer>
-#include <cstdio>
 
 #include "application.h"
 #include "form.h"
 #include "form_window.h"
+#include "platform/common/log.h"
 #include "platform/window/window.h"
 #include "session_end.h"
 
@@ -20,7 +20,7 @@ class QtWindowHost final : public WindowHost {
 
     bool load(const WindowDefinition& definition, WindowEvents& events) override {
         if (m_loaded) {
-            std::fputs("The window is already loaded; a process has one.\n", stderr);
+            logLine("the window is already loaded; a process has one.");
             return false;
         }
         m_loaded = true;

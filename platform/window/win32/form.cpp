@@ -1,9 +1,9 @@
 #include "form.h"
+#include "platform/common/log.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cwchar>
 
 #include "resources/resource_ids.h"
@@ -25,8 +25,7 @@ std::vector<Form*>& registry() {
 }
 
 void report(const std::string& what) {
-    std::fprintf(stderr, "dongdong-recorder: %s\n", what.c_str());
-    std::fflush(stderr);
+    logLine(what);
 }
 
 HINSTANCE instance() {
