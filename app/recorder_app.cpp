@@ -291,7 +291,7 @@ std::string RecorderApp::inRunDirectory(const std::string& name) {
 void RecorderApp::tell(const std::string& message) {
     // The box must not hide behind the window, which would otherwise stay above it.
     m_window.setAlwaysOnTop(false);
-    m_services.messageBox(message, texts::kStopIcon, std::string(texts::kNoticeTitle));
+    m_services.messageBox(message, std::string(texts::kNoticeTitle));
     m_window.setAlwaysOnTop(true);
 }
 
@@ -302,7 +302,7 @@ void RecorderApp::playbackHandler() {
     }
     // Played from the file as it is read: reading a long take whole first would freeze the
     // window for as long as the read takes, and hours of sound do not fit in memory at all.
-    if (!m_services.playFile(m_lastRecordingPath, false)) {
+    if (!m_services.playFile(m_lastRecordingPath)) {
         tell(concatText({texts::kPlaybackFailed, inRunDirectory(m_lastRecordingPath)}));
         return;
     }

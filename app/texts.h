@@ -28,7 +28,6 @@ inline constexpr std::string_view kSpoolFile = "录音.wav.part";
 
 inline constexpr std::string_view kStartFailed = "启动失败,请重新运行。";
 inline constexpr std::string_view kNoticeTitle = "提示:";
-inline constexpr int kStopIcon = 16; // stop icon, one OK button
 inline constexpr std::string_view kSaveFailed = "保存失败：";
 inline constexpr std::string_view kReason = "\n原因：";
 inline constexpr std::string_view kKeptIn = "\n录音仍保存在：";

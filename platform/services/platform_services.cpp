@@ -67,10 +67,6 @@ bool PlatformServices::fileExists(const std::string& path) {
     return dd::fileExists(path);
 }
 
-Bytes PlatformServices::readFile(const std::string& path) {
-    return dd::readFile(path);
-}
-
 bool PlatformServices::deleteFile(const std::string& path) {
     return dd::deleteFile(path);
 }
@@ -79,20 +75,16 @@ bool PlatformServices::renameFile(const std::string& from, const std::string& to
     return dd::renameFile(from, to);
 }
 
-bool PlatformServices::playSound(const Bytes& sound, bool loop) {
-    return m_player.play(sound, loop);
-}
-
-bool PlatformServices::playFile(const std::string& path, bool loop) {
-    return m_player.playFile(path, loop);
+bool PlatformServices::playFile(const std::string& path) {
+    return m_player.playFile(path);
 }
 
 void PlatformServices::stopPlaying() {
     m_player.stopAll();
 }
 
-int PlatformServices::messageBox(const std::string& text, int style, const std::string& title) {
-    return showMessageBox(text, style, title);
+void PlatformServices::messageBox(const std::string& text, const std::string& title) {
+    showMessageBox(text, title);
 }
 
 void PlatformServices::waitWithEvents(int ms) {

@@ -26,16 +26,13 @@ class PlatformServices : public Services {
     std::string runDirectory() override;
     std::string pathSeparator() override;
     bool fileExists(const std::string& path) override;
-    Bytes readFile(const std::string& path) override;
     bool deleteFile(const std::string& path) override;
     bool renameFile(const std::string& from, const std::string& to) override;
-    // True when a worker was started for a playable WAV image, even if no output device turns
-    // out to be there (the worker finds that out, and nothing is heard).
-    bool playSound(const Bytes& sound, bool loop) override;
-    // Likewise true once a worker was started for a file with a playable header.
-    bool playFile(const std::string& path, bool loop) override;
+    // True once a worker was started for a file with a playable header, even if no output
+    // device turns out to be there (the worker finds that out, and nothing is heard).
+    bool playFile(const std::string& path) override;
     void stopPlaying() override;
-    int messageBox(const std::string& text, int style, const std::string& title) override;
+    void messageBox(const std::string& text, const std::string& title) override;
     void waitWithEvents(int ms) override;
     // shutDown, then ends the process with the code. Never returns.
     [[noreturn]] void endProgram(int exitCode) override;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 
@@ -48,25 +49,6 @@ std::size_t chunkSize(const WavFormat& format) {
     return frames * static_cast<std::size_t>(format.frameSize());
 }
 
-// A copy of samples held in memory, so the caller may release its own at once.
-class CopiedSamples : public SoundSamples {
-  public:
-    explicit CopiedSamples(std::span<const std::uint8_t> samples)
-        : m_bytes(samples.begin(), samples.end()) {}
-
-    std::uint64_t length() const override { return m_bytes.size(); }
-
-    std::size_t read(std::uint64_t at, std::span<std::uint8_t> out) override {
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(
-            out.size(), m_bytes.size() - std::min<std::uint64_t>(at, m_bytes.size())));
-        std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(at), count, out.begin());
-        return count;
-    }
-
-  private:
-    std::vector<std::uint8_t> m_bytes;
-};
-
 // Samples read from an open file as they are needed. The first bytes, which the caller read to
 // judge the header, serve the start of the sound without another trip to the disk.
 class FileSamples : public SoundSamples {
@@ -103,7 +85,7 @@ class FileSamples : public SoundSamples {
     std::uint64_t m_length = 0;
 };
 
-void feed(std::stop_token stop, const WavFormat& format, SoundSamples& samples, bool loop) {
+void feed(std::stop_token stop, const WavFormat& format, SoundSamples& samples) {
     std::string error;
     const std::unique_ptr<SoundOutput> output = openSoundOutput(format, stop, error);
     if (!output) {
@@ -118,30 +100,27 @@ void feed(std::stop_token stop, const WavFormat& format, SoundSamples& samples, 
     // Samples are fetched a block at a time, well ahead of the device, and written a chunk at
     // a time, so that a stop is heard within a chunk.
     std::vector<std::uint8_t> block(chunk * kChunksPerBlock);
-    do {
-        std::uint64_t at = 0;
-        while (at < samples.length()) {
-            const std::size_t got = samples.read(at, block) / frame * frame;
-            if (got == 0) {
-                report("the sound file ended before its samples did");
-                loop = false;
-                break;
-            }
-            const std::span<const std::uint8_t> fetched(block.data(), got);
-            for (std::size_t from = 0; from < got; from += chunk) {
-                if (stop.stop_requested()) {
-                    return;
-                }
-                if (!output->write(fetched.subspan(from, std::min(chunk, got - from)))) {
-                    if (!stop.stop_requested()) {
-                        report("the sound output failed: " + output->lastError());
-                    }
-                    return;
-                }
-            }
-            at += got;
+    std::uint64_t at = 0;
+    while (at < samples.length()) {
+        const std::size_t got = samples.read(at, block) / frame * frame;
+        if (got == 0) {
+            report("the sound file ended before its samples did");
+            break;
         }
-    } while (loop && !stop.stop_requested());
+        const std::span<const std::uint8_t> fetched(block.data(), got);
+        for (std::size_t from = 0; from < got; from += chunk) {
+            if (stop.stop_requested()) {
+                return;
+            }
+            if (!output->write(fetched.subspan(from, std::min(chunk, got - from)))) {
+                if (!stop.stop_requested()) {
+                    report("the sound output failed: " + output->lastError());
+                }
+                return;
+            }
+        }
+        at += got;
+    }
     // The end of the sound is a drain, asked for straight after the last write: the device then
     // plays the last samples as they are, with nothing in between. A stop cuts it short.
     if (!stop.stop_requested() && !output->drain() && !stop.stop_requested()) {
@@ -156,24 +135,7 @@ SoundPlayer::~SoundPlayer() {
     stopAllAndWait();
 }
 
-bool SoundPlayer::play(std::span<const std::uint8_t> sound, bool loop) {
-    const std::optional<WavSound> wav = readWav(sound);
-    if (!wav) {
-        return false;
-    }
-    try {
-        return start(wav->format,
-                     std::make_unique<CopiedSamples>(
-                         sound.subspan(static_cast<std::size_t>(wav->dataOffset),
-                                       static_cast<std::size_t>(wav->dataLength))),
-                     loop);
-    } catch (const std::exception& failure) {
-        report(std::string("cannot copy the sound: ") + failure.what());
-        return false;
-    }
-}
-
-bool SoundPlayer::playFile(const std::string& path, bool loop) {
+bool SoundPlayer::playFile(const std::string& path) {
     // Opened here rather than by the worker: the sound is the file as it is at the call, even if
     // its name is deleted or reused before the worker gets going.
     std::unique_ptr<ReadOnlyFile> file = openReadOnlyFile(path);
@@ -189,26 +151,25 @@ bool SoundPlayer::playFile(const std::string& path, bool loop) {
             return false;
         }
         return start(wav->format,
-                     std::make_unique<FileSamples>(std::move(file), std::move(head), *wav), loop);
+                     std::make_unique<FileSamples>(std::move(file), std::move(head), *wav));
     } catch (const std::exception& failure) {
         report(std::string("cannot start a sound: ") + failure.what());
         return false;
     }
 }
 
-bool SoundPlayer::start(const WavFormat& format, std::unique_ptr<SoundSamples> samples, bool loop) {
+bool SoundPlayer::start(const WavFormat& format, std::unique_ptr<SoundSamples> samples) {
     reapFinished();
     try {
         auto finished = std::make_shared<std::atomic<bool>>(false);
-        std::jthread thread(
-            [finished, format, samples = std::move(samples), loop](std::stop_token stop) {
-                try {
-                    feed(stop, format, *samples, loop);
-                } catch (const std::exception& failure) {
-                    report(failure.what());
-                }
-                finished->store(true);
-            });
+        std::jthread thread([finished, format, samples = std::move(samples)](std::stop_token stop) {
+            try {
+                feed(stop, format, *samples);
+            } catch (const std::exception& failure) {
+                report(failure.what());
+            }
+            finished->store(true);
+        });
         m_workers.push_back(Worker{std::move(finished), std::move(thread)});
     } catch (const std::exception& failure) {
         // No memory, or no thread to be had: nothing plays.

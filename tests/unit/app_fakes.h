@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/recorder/recorder.h"
+#include "platform/services/bytes.h"
 #include "platform/services/services.h"
 #include "platform/window/window.h"
 
@@ -138,11 +139,6 @@ class FakeServices : public Services {
         m_journal.push_back("exists " + path);
         return !path.empty() && m_files.count(path) != 0;
     }
-    Bytes readFile(const std::string& path) override {
-        m_journal.push_back("read " + path);
-        auto it = m_files.find(path);
-        return it == m_files.end() ? Bytes{} : it->second;
-    }
     bool deleteFile(const std::string& path) override {
         m_journal.push_back("delete " + path);
         return m_files.erase(path) != 0;
@@ -157,23 +153,17 @@ class FakeServices : public Services {
         m_files.erase(from);
         return true;
     }
-    bool playSound(const Bytes& sound, bool loop) override {
-        m_journal.push_back(std::string("play ") + std::to_string(sound.size()) +
-                            (loop ? " loop" : " once"));
-        return true;
-    }
-    bool playFile(const std::string& path, bool loop) override {
-        m_journal.push_back("play file " + path + (loop ? " loop" : " once"));
+    bool playFile(const std::string& path) override {
+        m_journal.push_back("play file " + path);
         return m_filesPlay && m_files.count(path) != 0;
     }
     void stopPlaying() override { m_journal.push_back("stop playing"); }
-    int messageBox(const std::string& text, int style, const std::string& title) override {
-        m_journal.push_back("box " + text + " " + std::to_string(style) + " " + title);
+    void messageBox(const std::string& text, const std::string& title) override {
+        m_journal.push_back("box " + text + " " + title);
         // A message box runs its own loop: events queued for it run inside.
         for (auto& pending : std::exchange(m_eventsDuringBox, {})) {
             pending();
         }
-        return 1;
     }
     void waitWithEvents(int ms) override {
         m_journal.push_back("wait " + std::to_string(ms));

@@ -184,7 +184,7 @@ TEST_F(AppTest, AStopThatFailsIsToldAndTheWindowShowsTheRecordingStopped) {
             (Journal{"stop playing", "stop", "take parts", "exists " + kStamped,
                      "move to " + kStamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
                      "save 录音.wav overwrite", "not on top",
-                     "box 录音已停止，但结尾的声音可能没有录全。\n原因：录音设备没有回应 16 提示:",
+                     "box 录音已停止，但结尾的声音可能没有录全。\n原因：录音设备没有回应 提示:",
                      "on top"}))
             << before;
         EXPECT_EQ(window.title(), "咚咚鸟V1.2【停止录音】");
@@ -246,7 +246,7 @@ TEST_F(AppTest, FailedSaveIsToldNamingTheFileTheReasonAndWhereTheRecordingIs) {
               (Journal{"stop playing", "stop", "take parts", "exists " + kStamped,
                        "move to " + kStamped + " overwrite", "not on top",
                        "box 保存失败：" + kStamped +
-                           "\n原因：磁盘已满\n录音仍保存在：/home/u/录音机/录音.wav.part 16 提示:",
+                           "\n原因：磁盘已满\n录音仍保存在：/home/u/录音机/录音.wav.part 提示:",
                        "on top", "title 咚咚鸟V1.2【停止录音】", "save 录音.wav overwrite"}));
     // The window still returns to idle: the recording can be started again.
     EXPECT_EQ(window.caption(Control::录音按钮), "录音");
@@ -263,7 +263,7 @@ TEST_F(AppTest, FailedSaveIsToldNamingTheFileTheReasonAndWhereTheRecordingIs) {
         (Journal{"stop playing", "stop", "take parts", "exists " + stamped,
                  "move to " + stamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
                  "save 录音.wav overwrite", "not on top",
-                 "box 保存失败：录音.wav\n原因：磁盘已满\n录音仍保存在：" + stamped + " 16 提示:",
+                 "box 保存失败：录音.wav\n原因：磁盘已满\n录音仍保存在：" + stamped + " 提示:",
                  "on top"}));
 
     // The folder was moved while recording: the box names where the recording really is, as
@@ -278,7 +278,7 @@ TEST_F(AppTest, FailedSaveIsToldNamingTheFileTheReasonAndWhereTheRecordingIs) {
     app.clicked(Control::优化配置按钮);
     EXPECT_EQ(since(mark)[6], "box 保存失败：" + gone +
                                   "\n原因：没有那个文件或目录\n录音仍保存在：/home/u/搬走了/"
-                                  "录音.wav.part 16 提示:");
+                                  "录音.wav.part 提示:");
 }
 
 // Files a crashed or killed run left, and the parts a long take was cut into, get the stamped
@@ -303,7 +303,7 @@ TEST_F(AppTest, RecoveredFilesAndFinishedPartsAreNamedByTheirLastWrite) {
     EXPECT_EQ(journal[10], "box 上次留下的录音未能全部恢复：\n"
                            "录音.wav.part.7.wav: 不是本程序的录音\n"
                            "录音.wav.part: 不是本程序的录音；已改名为 录音.wav.part.1.unrecovered\n"
-                           "录音.wav.part: 录音文件比录音短；无法移开：拒绝访问 16 提示:");
+                           "录音.wav.part: 录音文件比录音短；无法移开：拒绝访问 提示:");
 
     // During a recording a part is named as soon as the recorder tells; recording goes on.
     app.clicked(Control::录音按钮);
@@ -323,7 +323,7 @@ TEST_F(AppTest, RecoveredFilesAndFinishedPartsAreNamedByTheirLastWrite) {
     EXPECT_EQ(since(mark).back(), "on top");
     EXPECT_EQ(since(mark)[since(mark).size() - 2],
               "box 保存失败：/home/u/录音机/2013年9月8日15时 (2).wav\n录音仍保存在："
-              "/home/u/录音机/录音.wav.part.2.wav 16 提示:");
+              "/home/u/录音机/录音.wav.part.2.wav 提示:");
 }
 
 // A device that delivers nothing while the recording runs is told once per silent stretch, and
@@ -338,7 +338,7 @@ TEST_F(AppTest, ASilentDeviceIsToldOnceAndTheRecordingGoesOn) {
     app.clicked(Control::录音按钮);
     const Journal silentBox{"take parts", "not on top",
                             "box 录音设备没有送来声音，声音系统停住了录音。录音会在声音恢复后继续，"
-                            "请检查声音设置。 16 提示:",
+                            "请检查声音设置。 提示:",
                             "on top"};
     mark = journal.size();
     app.recorderNews();
@@ -383,7 +383,7 @@ TEST_F(AppTest, ADiskFillingUpStopsTheRecordingAsAStopWouldAndSaysWhy) {
             "move to " + kStamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
             "save 录音.wav overwrite", "not on top",
             "box 磁盘空间将满，录音已停止并保存。\n原因：录音所在磁盘只剩 3.0 MB，保存录音需要 "
-            "45.6 MB 16 提示:",
+            "45.6 MB 提示:",
             "on top"}));
     EXPECT_EQ(window.caption(Control::录音按钮), "录音");
     EXPECT_EQ(window.caption(Control::优化配置按钮), "停止回放");
@@ -475,8 +475,8 @@ TEST_F(AppTest, StartFailureTellsTheUserWithTheWindowNotOnTopThenEndsTheProgram)
 
     EXPECT_EQ(since(mark),
               (Journal{"stop playing", "title 咚咚鸟V1.2【正在录音】", "format 2 44100 16", "start",
-                       "not on top", "box 启动失败,请重新运行。 16 提示:", "on top",
-                       "end program 0", "exit routine"}));
+                       "not on top", "box 启动失败,请重新运行。 提示:", "on top", "end program 0",
+                       "exit routine"}));
     // Nothing else changes: the captions stay idle and the working file is not deleted.
     EXPECT_EQ(window.caption(Control::录音按钮), "录音");
     EXPECT_EQ(window.caption(Control::优化配置按钮), "停止回放");
@@ -497,9 +497,9 @@ TEST_F(AppTest, APauseOrContinueThatFailsIsToldAndTheWindowKeepsTheTruth) {
         const char* title;
     };
     for (const Case& c :
-         {Case{"暂停", "box 未能暂停，录音仍在进行。\n原因：录音设备没有回应 16 提示:",
+         {Case{"暂停", "box 未能暂停，录音仍在进行。\n原因：录音设备没有回应 提示:",
                "咚咚鸟V1.2【正在录音】"},
-          Case{"继续", "box 未能继续录音，录音仍在暂停。\n原因：录音设备没有回应 16 提示:",
+          Case{"继续", "box 未能继续录音，录音仍在暂停。\n原因：录音设备没有回应 提示:",
                "咚咚鸟V1.2【暂停录音】"}}) {
         window.setTitle(c.title);
         setState(c.caption, "停止");
@@ -536,7 +536,7 @@ TEST_F(AppTest, EveryKindOfFailureIsToldInTheUsersWords) {
         recorder.m_error = failure;
         const std::size_t mark = journal.size();
         app.clicked(Control::录音按钮);
-        EXPECT_EQ(since(mark).at(3), "box 未能暂停，录音仍在进行。\n原因：" + words + " 16 提示:");
+        EXPECT_EQ(since(mark).at(3), "box 未能暂停，录音仍在进行。\n原因：" + words + " 提示:");
     }
 }
 
@@ -574,12 +574,11 @@ TEST_F(AppTest, LastRecordingPathIsSetByEachStartReadByPlaybackAndReleasedAtExit
         mark = journal.size();
         app.clicked(Control::回放按钮);
         EXPECT_EQ(since(mark),
-                  playable
-                      ? (Journal{"stop playing", "exists 录音.wav", "play file 录音.wav once",
-                                 "title 咚咚鸟V1.2【正在播放】"})
-                      : (Journal{"stop playing", "exists 录音.wav", "play file 录音.wav once",
-                                 "not on top",
-                                 "box 未能回放录音：/home/u/录音机/录音.wav 16 提示:", "on top"}))
+                  playable ? (Journal{"stop playing", "exists 录音.wav", "play file 录音.wav",
+                                      "title 咚咚鸟V1.2【正在播放】"})
+                           : (Journal{"stop playing", "exists 录音.wav", "play file 录音.wav",
+                                      "not on top",
+                                      "box 未能回放录音：/home/u/录音机/录音.wav 提示:", "on top"}))
             << (playable ? "playable" : "unplayable");
         EXPECT_EQ(window.title(), playable ? "咚咚鸟V1.2【正在播放】" : "咚咚鸟V1.2【停止录音】");
     }
@@ -645,7 +644,7 @@ TEST(StartRoutineTest, ASecondCopyInTheSameFolderSaysSoAndEndsTouchingNothing) {
     EXPECT_EQ(Journal(afterLoad.begin(), afterLoad.begin() + 6),
               (Journal{"claim", "not on top",
                        "box 这个文件夹里已有一个咚咚鸟录音工具在运行，请用它的窗口录音：\n/home/u/"
-                       "录音机 16 提示:",
+                       "录音机 提示:",
                        "on top", "end program 0", "exit routine"}));
     for (const std::string& entry : afterLoad) {
         EXPECT_TRUE(entry.rfind("recover", 0) != 0 && entry.rfind("delete", 0) != 0 &&
