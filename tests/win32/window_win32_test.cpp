@@ -51,13 +51,13 @@ class RecordingEvents final : public WindowEvents {
 };
 
 HWND liveForm() {
-    const auto forms = win32::Form::liveForms();
-    return forms.empty() ? nullptr : forms.front()->handle();
+    win32::Form* form = win32::Form::live();
+    return form ? form->handle() : nullptr;
 }
 
 HWND controlHandle(Control id) {
-    const auto forms = win32::Form::liveForms();
-    const win32::Form::ControlEntry* entry = forms.empty() ? nullptr : forms.front()->control(id);
+    win32::Form* form = win32::Form::live();
+    const win32::Form::ControlEntry* entry = form ? form->control(id) : nullptr;
     return entry ? entry->handle : nullptr;
 }
 

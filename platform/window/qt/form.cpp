@@ -18,15 +18,13 @@ namespace dd::qt {
 
 namespace {
 
-// Every form alive and not released, in creation order.
-std::vector<Form*>& registry() {
-    static std::vector<Form*> forms;
-    return forms;
-}
+// The form that is alive and not released; a process has one window (the host loads once).
+Form* g_live = nullptr;
 
 void forget(Form* form) {
-    auto& forms = registry();
-    forms.erase(std::remove(forms.begin(), forms.end(), form), forms.end());
+    if (g_live == form) {
+        g_live = nullptr;
+    }
 }
 
 QString fromUtf8(const std::string& text) {
@@ -64,7 +62,7 @@ Form::Form(const WindowDefinition& definition, WindowEvents& events)
     : QWidget(nullptr, kFrameFlags), m_events(&events),
       m_outerSize(definition.outerWidth, definition.outerHeight),
       m_alwaysOnTop(definition.alwaysOnTop) {
-    registry().push_back(this);
+    g_live = this;
     setWindowFlag(Qt::WindowStaysOnTopHint, definition.alwaysOnTop);
     setWindowTitle(fromUtf8(definition.title));
     if (!QApplication::windowIcon().isNull()) {
@@ -97,8 +95,8 @@ Form::~Form() {
     }
 }
 
-std::vector<Form*> Form::liveForms() {
-    return registry();
+Form* Form::live() {
+    return g_live;
 }
 
 void Form::addControl(const ControlDefinition& definition, const FontDefinition& labelFont) {

@@ -27,8 +27,8 @@ class Form final : public QWidget {
     Form(const WindowDefinition& definition, WindowEvents& events);
     ~Form() override;
 
-    // Every form that exists and has not been released, oldest first.
-    static std::vector<Form*> liveForms();
+    // The form that exists and has not been released; nullptr when there is none.
+    static Form* live();
 
     // The widget of a control, this for the window itself; nullptr for a control that has
     // no widget (the file dialog) or that the definition does not hold.

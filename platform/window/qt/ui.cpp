@@ -86,7 +86,7 @@ void postToUiThread(std::function<void()> task) {
 
 void releaseWindows() {
     g_releases.fetch_add(1);
-    for (qt::Form* form : qt::Form::liveForms()) {
+    if (qt::Form* form = qt::Form::live()) {
         form->release();
     }
 }

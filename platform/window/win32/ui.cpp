@@ -58,7 +58,7 @@ void postToUiThread(std::function<void()> task) {
 void releaseWindows() {
     // First, so that no task waiting now can run while the windows go, nor after.
     win32::dropUiTasks();
-    for (win32::Form* form : win32::Form::liveForms()) {
+    if (win32::Form* form = win32::Form::live()) {
         form->release();
     }
 }

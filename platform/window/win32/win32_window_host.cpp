@@ -40,7 +40,7 @@ class Win32WindowHost final : public WindowHost {
         // The loop ends when the last form is gone (its destruction posts the quit request). A
         // quit request from elsewhere while a window exists does not end it.
         MSG message;
-        while (!win32::Form::liveForms().empty()) {
+        while (win32::Form::live() != nullptr) {
             const BOOL got = GetMessageW(&message, nullptr, 0, 0);
             if (got == -1) {
                 logLine(std::string("the message loop failed: ") +
