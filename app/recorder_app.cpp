@@ -309,6 +309,14 @@ void RecorderApp::playbackHandler() {
     m_window.setTitle(std::string(texts::kTitlePlaying));
 }
 
+void RecorderApp::playbackFailed(const std::string& why) {
+    if (equals(m_window.title(), texts::kTitlePlaying)) {
+        m_window.setTitle(std::string(texts::kTitlePlaybackStopped));
+    }
+    tell(concatText(
+        {texts::kPlaybackFailed, inRunDirectory(m_lastRecordingPath), texts::kReason, why}));
+}
+
 void RecorderApp::exitRoutine() {
     m_lastRecordingPath.clear();
     m_lastRecordingPath.shrink_to_fit();

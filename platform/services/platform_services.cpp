@@ -79,6 +79,13 @@ bool PlatformServices::playFile(const std::string& path) {
     return m_player.playFile(path);
 }
 
+void PlatformServices::setPlaybackFailureHandler(
+    std::function<void(const std::string& why)> handler) {
+    m_player.setFailureHandler([handler = std::move(handler)](const std::string& why) {
+        postToUiThread([handler, why] { handler(why); });
+    });
+}
+
 void PlatformServices::stopPlaying() {
     m_player.stopAll();
 }

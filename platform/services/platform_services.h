@@ -37,6 +37,10 @@ class PlatformServices : public Services {
     // shutDown, then ends the process with the code. Never returns.
     [[noreturn]] void endProgram(int exitCode) override;
 
+    // handler(why) runs on the UI thread when a sound that was started cannot be played to its
+    // end, with the system's reason (see SoundPlayer::setFailureHandler).
+    void setPlaybackFailureHandler(std::function<void(const std::string& why)> handler);
+
     // Runs right after the windows are released on the way out, before the exit routine, for
     // what must go with the windows (the recorder, which may still be capturing).
     void setWindowsReleasedHook(std::function<void()> hook);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -85,13 +86,17 @@ class FileSamples : public SoundSamples {
     std::uint64_t m_length = 0;
 };
 
-void feed(std::stop_token stop, const WavFormat& format, SoundSamples& samples) {
+// what and the system's reason go to the log; the reason goes to the owner's failure handler.
+using Failed = std::function<void(const std::string& what, const std::string& reason)>;
+
+void feed(std::stop_token stop, const WavFormat& format, SoundSamples& samples,
+          const Failed& failed) {
     std::string error;
     const std::unique_ptr<SoundOutput> output = openSoundOutput(format, stop, error);
     if (!output) {
         // A stop while the device opened is no fault.
         if (!stop.stop_requested()) {
-            report("no sound output: " + error);
+            failed("no sound output", error);
         }
         return;
     }
@@ -114,7 +119,7 @@ void feed(std::stop_token stop, const WavFormat& format, SoundSamples& samples) 
             }
             if (!output->write(fetched.subspan(from, std::min(chunk, got - from)))) {
                 if (!stop.stop_requested()) {
-                    report("the sound output failed: " + output->lastError());
+                    failed("the sound output failed", output->lastError());
                 }
                 return;
             }
@@ -124,7 +129,7 @@ void feed(std::stop_token stop, const WavFormat& format, SoundSamples& samples) 
     // The end of the sound is a drain, asked for straight after the last write: the device then
     // plays the last samples as they are, with nothing in between. A stop cuts it short.
     if (!stop.stop_requested() && !output->drain() && !stop.stop_requested()) {
-        report("the end of the sound was not played: " + output->lastError());
+        failed("the end of the sound was not played", output->lastError());
     }
     // Leaving destroys the output, which releases the device and cuts anything still queued.
 }
@@ -162,11 +167,18 @@ bool SoundPlayer::start(const WavFormat& format, std::unique_ptr<SoundSamples> s
     reapFinished();
     try {
         auto finished = std::make_shared<std::atomic<bool>>(false);
-        std::jthread thread([finished, format, samples = std::move(samples)](std::stop_token stop) {
+        std::jthread thread([finished, format, samples = std::move(samples),
+                             onFailure = m_onFailure](std::stop_token stop) {
+            const Failed failed = [&onFailure](const std::string& what, const std::string& why) {
+                report(what + ": " + why);
+                if (onFailure && *onFailure) {
+                    (*onFailure)(why);
+                }
+            };
             try {
-                feed(stop, format, *samples);
+                feed(stop, format, *samples, failed);
             } catch (const std::exception& failure) {
-                report(failure.what());
+                failed("the sound stopped", failure.what());
             }
             finished->store(true);
         });
@@ -177,6 +189,11 @@ bool SoundPlayer::start(const WavFormat& format, std::unique_ptr<SoundSamples> s
         return false;
     }
     return true;
+}
+
+void SoundPlayer::setFailureHandler(std::function<void(const std::string& why)> handler) {
+    m_onFailure =
+        std::make_shared<const std::function<void(const std::string&)>>(std::move(handler));
 }
 
 void SoundPlayer::stopAll() {

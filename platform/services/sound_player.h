@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,6 +37,11 @@ class SoundPlayer {
     // where the samples end.
     bool playFile(const std::string& path);
 
+    // handler(why) runs on a worker's thread when a sound that was started cannot be played to
+    // its end (no output device, the device failed), with the system's reason; never for a
+    // stop. Applies to sounds started afterwards.
+    void setFailureHandler(std::function<void(const std::string& why)> handler);
+
     // Tells every worker to stop and returns without waiting; a worker falls silent within
     // about one chunk of sound. Nothing happens when nothing plays.
     void stopAll();
@@ -58,6 +64,7 @@ class SoundPlayer {
     void reapFinished();
 
     std::vector<Worker> m_workers;
+    std::shared_ptr<const std::function<void(const std::string&)>> m_onFailure;
 };
 
 } // namespace dd

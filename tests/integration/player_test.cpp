@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -146,6 +147,26 @@ class SoundFiles {
   private:
     test::TempDir m_dir;
     int m_count = 0;
+};
+
+// The reasons a player's failure handler was given, from its workers' threads. Declared before
+// the player, so that it outlives the workers.
+class HeardFailures {
+  public:
+    void listenTo(SoundPlayer& player) {
+        player.setFailureHandler([this](const std::string& why) {
+            std::lock_guard lock(m_mutex);
+            m_reasons.push_back(why);
+        });
+    }
+    std::vector<std::string> reasons() {
+        std::lock_guard lock(m_mutex);
+        return m_reasons;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_reasons;
 };
 
 // A fresh private server per test. The players live in the test bodies, so every sound has
@@ -479,7 +500,9 @@ class PlayerStopWhileConnecting : public PlayerStuckServer,
                                   public testing::WithParamInterface<ConnectingStopCase> {};
 
 TEST_P(PlayerStopWhileConnecting, EndsTheWorkerAtOnce) {
+    HeardFailures failures;
     auto player = std::make_unique<SoundPlayer>();
+    failures.listenTo(*player);
     ASSERT_TRUE(player->playFile(m_sounds.write(toneWav(2, 44100, 16, 500ms))));
     // By now the worker is waiting for the server.
     std::this_thread::sleep_for(500ms);
@@ -489,6 +512,7 @@ TEST_P(PlayerStopWhileConnecting, EndsTheWorkerAtOnce) {
     GetParam().stop(player);
     const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_LT(took, 1s) << "the stop took " << milliseconds(took) << " ms";
+    EXPECT_TRUE(failures.reasons().empty()) << "a stop is no failure to tell the user of";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -527,7 +551,9 @@ TEST_F(PlayerStuckServer, ASoundThatCannotStartEndsItsWorkerAndSaysWhy) {
 }
 
 TEST_F(Player, ASoundTheServerStopsPlayingEndsItsWorkerAndSaysWhy) {
+    HeardFailures failures;
     SoundPlayer player;
+    failures.listenTo(player);
     ASSERT_TRUE(player.playFile(m_sounds.write(toneWav(2, 44100, 16, 30000ms))));
     ASSERT_TRUE(heard()) << "the sound did not start";
     testing::internal::CaptureStderr();
@@ -542,6 +568,11 @@ TEST_F(Player, ASoundTheServerStopsPlayingEndsItsWorkerAndSaysWhy) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_LT(took, 6s) << "the worker ended after " << milliseconds(took) << " ms";
     EXPECT_NE(said.find("playback: the sound output failed: "), std::string::npos) << said;
+    // The owner hears of it too, with the system's reason, once.
+    const std::vector<std::string> reasons = failures.reasons();
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_FALSE(reasons[0].empty());
+    EXPECT_NE(said.find(reasons[0]), std::string::npos) << said;
 }
 
 TEST_F(Player, ThePlayerGoesAtOnceWhenTheServerHangsMidSound) {
@@ -565,14 +596,19 @@ TEST_F(Player, ThePlayerGoesAtOnceWhenTheServerHangsMidSound) {
 TEST(PlayerWithoutServer, PlaysNothingAndEndsItsWorker) {
     test::usePulseServerThatDoesNotExist();
     SoundFiles sounds;
+    HeardFailures failures;
     SoundPlayer player;
+    failures.listenTo(player);
     // The device is opened by the worker, so the call still succeeds; the worker then finds no
-    // server and ends by itself.
+    // server, ends by itself and says why to the owner.
     EXPECT_TRUE(player.playFile(sounds.write(toneWav(2, 44100, 16, 300ms))));
     for (int i = 0; i < 200 && player.activeWorkers() != 0; ++i) {
         std::this_thread::sleep_for(25ms);
     }
     EXPECT_EQ(player.activeWorkers(), 0u);
+    const std::vector<std::string> reasons = failures.reasons();
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_FALSE(reasons[0].empty());
     EXPECT_FALSE(player.playFile(sounds.write(Bytes{})));
 }
 

@@ -195,6 +195,30 @@ TEST_F(AppTest, AStopThatFailsIsToldAndTheWindowShowsTheRecordingStopped) {
     }
 }
 
+// A sound that breaks off while it plays (no output device, the device failed) is told with
+// the system's reason, and the title stops saying that it plays; a title that already says
+// something else stays.
+TEST_F(AppTest, PlaybackThatBreaksOffIsToldAndTheTitleSaysItStopped) {
+    app.created();
+    app.clicked(Control::录音按钮);
+    app.clicked(Control::优化配置按钮);
+    services.m_files["录音.wav"] = Bytes(100, 7);
+    app.clicked(Control::回放按钮);
+    ASSERT_EQ(window.title(), "咚咚鸟V1.2【正在播放】");
+    std::size_t mark = journal.size();
+    app.playbackFailed("Connection refused");
+    EXPECT_EQ(since(mark),
+              (Journal{"title 咚咚鸟V1.2【停止回放】", "not on top",
+                       "box 未能回放录音：/home/u/录音机/录音.wav\n原因：Connection refused 提示:",
+                       "on top"}));
+
+    window.setTitle("咚咚鸟V1.2【停止录音】");
+    mark = journal.size();
+    app.playbackFailed("Connection refused");
+    EXPECT_EQ(since(mark).front(), "not on top");
+    EXPECT_EQ(window.title(), "咚咚鸟V1.2【停止录音】");
+}
+
 TEST_F(AppTest, StampedNameFollowsTheClock) {
     struct Case {
         DateTime when;
