@@ -12,7 +12,7 @@ add_executable(recorder_test
     ${CMAKE_CURRENT_LIST_DIR}/recorder_format_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/recorder_reconnect_test.cpp
 )
-target_link_libraries(recorder_test PRIVATE dd_recorder dd_test_support GTest::gtest_main)
+target_link_libraries(recorder_test PRIVATE dd_recorder dd_app dd_test_support GTest::gtest_main)
 target_compile_definitions(recorder_test
     PRIVATE DD_RECORDER_CHILD="$<TARGET_FILE:recorder_child>")
 add_dependencies(recorder_test recorder_child)
