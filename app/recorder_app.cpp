@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "date_time_text.h"
 #include "main_window.h"
-#include "platform/services/datetime.h"
 #include "platform/services/text.h"
 #include "texts.h"
 

@@ -22,6 +22,13 @@ inline constexpr std::string_view kTitlePlaybackStopped = "咚咚鸟" DD_VERSION
 inline constexpr std::string_view kTitlePlaying = "咚咚鸟" DD_VERSION_LABEL "【正在播放】";
 
 inline constexpr std::string_view kWorkingFile = "录音.wav";
+// A recording's time-stamped name: "2013年9月8日14时5分3秒".
+inline constexpr std::string_view kYear = "年";
+inline constexpr std::string_view kMonth = "月";
+inline constexpr std::string_view kDay = "日";
+inline constexpr std::string_view kHour = "时";
+inline constexpr std::string_view kMinute = "分";
+inline constexpr std::string_view kSecond = "秒";
 inline constexpr std::string_view kWavExtension = ".wav";
 // Where a recording's audio goes while it is being made, beside the working file.
 inline constexpr std::string_view kSpoolFile = "录音.wav.part";
