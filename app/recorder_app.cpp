@@ -323,7 +323,7 @@ void RecorderApp::exitRoutine() {
 }
 
 int startRoutine(Services& services, WindowHost& host, RecorderApp& app) {
-    services.initialise();
+    services.initialise(std::string(texts::kMusicSubfolder));
     services.registerExitRoutine([&app] { app.exitRoutine(); });
     if (!host.load(mainWindowDefinition(), app)) {
         return -1;

@@ -30,6 +30,9 @@ inline constexpr std::string_view kHour = "时";
 inline constexpr std::string_view kMinute = "分";
 inline constexpr std::string_view kSecond = "秒";
 inline constexpr std::string_view kWavExtension = ".wav";
+// Where recordings go when the program may not write beside itself: a folder of this name in
+// the user's music folder.
+inline constexpr std::string_view kMusicSubfolder = "咚咚鸟录音";
 // Where a recording's audio goes while it is being made, beside the working file.
 inline constexpr std::string_view kSpoolFile = "录音.wav.part";
 

@@ -16,7 +16,7 @@ extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
 namespace dd {
 
-void PlatformServices::initialise() {
+void PlatformServices::initialise(const std::string& musicSubfolder) {
     if (const std::optional<std::string> executable = executablePath()) {
         m_runDirectory = cutAtLastSeparator(*executable, pathSeparators());
     } else {
@@ -26,7 +26,8 @@ void PlatformServices::initialise() {
         m_runDirectory = currentDirectory();
     }
     // Recordings go beside the executable, or to the music folder when that is read-only.
-    m_runDirectory = chooseRecordingFolder(m_runDirectory, userMusicFolder(), dd::pathSeparator());
+    m_runDirectory = chooseRecordingFolder(m_runDirectory, userMusicFolder(), dd::pathSeparator(),
+                                           musicSubfolder);
     // With the separator appended the root folder works too: "" gives "/", "C:" gives "C:\"
     // (a bare "C:" would name the drive's current folder rather than its root).
     const std::string folder = m_runDirectory + std::string(dd::pathSeparator());

@@ -17,7 +17,7 @@ class PlatformServices : public Services {
     // Stops every sound and waits for it. The exit routine is left to shutDown / endProgram.
     ~PlatformServices() override = default;
 
-    void initialise() override;
+    void initialise(const std::string& musicSubfolder) override;
     // True also when the system cannot tell (the folder cannot be opened): said on stderr.
     bool claimRunDirectory() override;
     void registerExitRoutine(std::function<void()> routine) override;

@@ -13,8 +13,9 @@ namespace dd {
 class Services {
   public:
     virtual ~Services() = default;
-    // Fixes the run directory and makes it the current directory.
-    virtual void initialise() = 0;
+    // Fixes the run directory and makes it the current directory: the executable's folder, or
+    // the folder musicSubfolder in the user's music folder when the executable's is read-only.
+    virtual void initialise(const std::string& musicSubfolder) = 0;
     // Makes this program the one recorder of the run directory for as long as it runs; false
     // when another copy that is running already is (its files are then not this one's to touch).
     virtual bool claimRunDirectory() = 0;

@@ -119,7 +119,9 @@ class FakeServices : public Services {
   public:
     explicit FakeServices(Journal& journal) : m_journal(journal) {}
 
-    void initialise() override { m_journal.push_back("initialise"); }
+    void initialise(const std::string& musicSubfolder) override {
+        m_journal.push_back("initialise " + musicSubfolder);
+    }
     bool claimRunDirectory() override {
         m_journal.push_back("claim");
         return m_claimSucceeds;

@@ -648,8 +648,8 @@ TEST(StartRoutineTest, RunsTheStepsInOrderAndShowsTheStartUpTitle) {
     RecorderApp app(host.window(), recorder, services);
     EXPECT_EQ(startRoutine(services, host, app), 0);
     EXPECT_EQ(journal,
-              (Journal{"initialise", "register exit routine", "load 咚咚鸟录音工具", "claim",
-                       "recover", "stop playing", "title 咚咚鸟V1.2【停止回放】",
+              (Journal{"initialise 咚咚鸟录音", "register exit routine", "load 咚咚鸟录音工具",
+                       "claim", "recover", "stop playing", "title 咚咚鸟V1.2【停止回放】",
                        "title 咚咚鸟录音工具V1.2", "shown 咚咚鸟录音工具V1.2", "message loop"}));
 }
 
@@ -686,7 +686,8 @@ TEST(StartRoutineTest, WindowThatCannotBeCreatedGivesMinusOneAndNoHandlerRuns) {
     FakeServices services(journal);
     RecorderApp app(host.window(), recorder, services);
     EXPECT_EQ(startRoutine(services, host, app), -1);
-    EXPECT_EQ(journal, (Journal{"initialise", "register exit routine", "load 咚咚鸟录音工具"}));
+    EXPECT_EQ(journal,
+              (Journal{"initialise 咚咚鸟录音", "register exit routine", "load 咚咚鸟录音工具"}));
 }
 
 // The time-stamped name a recording is saved under.
