@@ -1,10 +1,11 @@
 #include "recorder_app.h"
 
 #include <array>
+#include <cstdio>
 #include <utility>
 
+#include "date_time_text.h"
 #include "main_window.h"
-#include "platform/services/datetime.h"
 #include "platform/services/text.h"
 #include "texts.h"
 
@@ -29,6 +30,53 @@ bool equals(const std::string& caption, std::string_view literal) {
     return compareText(caption, literal) == 0;
 }
 
+std::string megabytes(std::uint64_t bytes) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%.1f", static_cast<double>(bytes) / 1e6);
+    return concatText({number, texts::kMegabytes});
+}
+
+// A failure the recorder reports, in the user's words.
+std::string wording(const Failure& failure) {
+    switch (failure.kind) {
+    case FailureKind::None:
+    case FailureKind::System:
+        return failure.reason;
+    case FailureKind::HeldByAnotherRecorder:
+        return std::string(texts::kHeldByAnotherRecorder);
+    case FailureKind::RecordingCutShort:
+        return std::string(texts::kRecordingCutShort);
+    case FailureKind::NothingToRename:
+        return std::string(texts::kNothingToRename);
+    case FailureKind::FileKeptReplaced:
+        return std::string(texts::kFileKeptReplaced);
+    case FailureKind::NotARecording:
+        return std::string(texts::kNotARecording);
+    case FailureKind::DeviceUnavailable:
+        return std::string(texts::kDeviceUnavailable);
+    case FailureKind::DeviceNoAnswer:
+        return std::string(texts::kDeviceNoAnswer);
+    case FailureKind::DiskLow:
+        return concatText({texts::kDiskRoomLeft, megabytes(failure.freeBytes),
+                           texts::kDiskRoomNeeded, megabytes(failure.neededBytes)});
+    }
+    return failure.reason;
+}
+
+// One line per file a recovery left alone.
+std::string wording(const std::vector<Unrecovered>& files) {
+    std::string lines;
+    for (const Unrecovered& file : files) {
+        const std::string aside =
+            !file.movedTo.empty()    ? concatText({texts::kMovedAsideTo, file.movedTo})
+            : file.notMoved.failed() ? concatText({texts::kNotMovedAside, wording(file.notMoved)})
+                                     : std::string();
+        lines = concatText({lines, lines.empty() ? "" : "\n", file.path, texts::kFileReason,
+                            wording(file.why), aside});
+    }
+    return lines;
+}
+
 } // namespace
 
 RecorderApp::RecorderApp(Window& window, Recorder& recorder, Services& services)
@@ -44,9 +92,10 @@ void RecorderApp::created() {
     }
     // What a run that crashed, was killed or lost its power left behind is kept, named by the
     // time its last audio reached the disk.
-    keepWithStamp(m_recorder.recoverAbandoned());
-    if (const std::string why = m_recorder.lastError(); !why.empty()) {
-        tell(concatText({texts::kRecoveryFailed, why}));
+    const SpoolRecovery recovery = m_recorder.recoverAbandoned();
+    keepWithStamp(recovery.recordings);
+    if (!recovery.errors.empty()) {
+        tell(concatText({texts::kRecoveryFailed, wording(recovery.errors)}));
     }
     // In the start state this only selects the default format; its title is replaced at once.
     stopRoutine();
@@ -88,7 +137,8 @@ void RecorderApp::recordHandler() {
     // what the recorder does.
     if (equals(m_window.caption(Control::录音按钮), texts::kContinue)) {
         if (!m_recorder.resume()) {
-            tell(concatText({texts::kResumeFailed, texts::kReason, m_recorder.lastError()}));
+            tell(concatText(
+                {texts::kResumeFailed, texts::kReason, wording(m_recorder.lastError())}));
             return;
         }
         m_window.setTitle(std::string(texts::kTitleRecording));
@@ -97,7 +147,8 @@ void RecorderApp::recordHandler() {
     }
     if (equals(m_window.caption(Control::录音按钮), texts::kPause)) {
         if (!m_recorder.pause()) {
-            tell(concatText({texts::kPauseFailed, texts::kReason, m_recorder.lastError()}));
+            tell(
+                concatText({texts::kPauseFailed, texts::kReason, wording(m_recorder.lastError())}));
             return;
         }
         m_window.setTitle(std::string(texts::kTitlePaused));
@@ -133,8 +184,13 @@ bool RecorderApp::stopRoutine() {
     m_services.stopPlaying();
     std::string keptAt = inRunDirectory(std::string(texts::kSpoolFile));
     bool archived = true;
+    // Capture has ended even when the device did not hand over its last audio: the recording
+    // is saved with what arrived, and the user hears that its end may be missing.
+    bool stopFailed = false;
+    std::string stopFailure; // read at once: a save below may fail and say why instead
     if (recording()) {
-        m_recorder.stop();
+        stopFailed = !m_recorder.stop();
+        stopFailure = stopFailed ? wording(m_recorder.lastError()) : std::string();
         keepWithStamp(m_recorder.takeFinishedParts());
         if (std::string stamped = archiveRoutine(); !stamped.empty()) {
             keptAt = std::move(stamped);
@@ -156,6 +212,9 @@ bool RecorderApp::stopRoutine() {
         m_window.setSelectedItem(Control::线路数组合框, 1);
         m_window.setSelectedItem(Control::采样率组合框, 3);
         m_window.setSelectedItem(Control::采样大小组合框, 1);
+    }
+    if (stopFailed) {
+        tell(concatText({texts::kStopIncomplete, texts::kReason, stopFailure}));
     }
     m_stopping = wasStopping;
     return archived;
@@ -201,7 +260,7 @@ void RecorderApp::recorderNews() {
         tell(std::string(texts::kDeviceSilent));
     }
     if (m_recorder.lowOnSpace() && recording()) {
-        const std::string why = m_recorder.lastError();
+        const std::string why = wording(m_recorder.lastError());
         // A save that failed has told the user so, and where the recording is; saying it was
         // saved as well would be false.
         if (stopRoutine()) {
@@ -216,7 +275,7 @@ bool RecorderApp::saveOrTell(const std::string& path, bool move, const std::stri
     }
     // The recorder knows where its file really is: its folder may have moved since the start.
     const std::string located = m_recorder.recordingLocation();
-    tell(concatText({texts::kSaveFailed, path, texts::kReason, m_recorder.lastError(),
+    tell(concatText({texts::kSaveFailed, path, texts::kReason, wording(m_recorder.lastError()),
                      texts::kKeptIn, located.empty() ? keptAt : located}));
     return false;
 }
@@ -232,7 +291,7 @@ std::string RecorderApp::inRunDirectory(const std::string& name) {
 void RecorderApp::tell(const std::string& message) {
     // The box must not hide behind the window, which would otherwise stay above it.
     m_window.setAlwaysOnTop(false);
-    m_services.messageBox(message, texts::kStopIcon, std::string(texts::kNoticeTitle));
+    m_services.messageBox(message, std::string(texts::kNoticeTitle));
     m_window.setAlwaysOnTop(true);
 }
 
@@ -243,8 +302,19 @@ void RecorderApp::playbackHandler() {
     }
     // Played from the file as it is read: reading a long take whole first would freeze the
     // window for as long as the read takes, and hours of sound do not fit in memory at all.
-    m_services.playFile(m_lastRecordingPath, false);
+    if (!m_services.playFile(m_lastRecordingPath)) {
+        tell(concatText({texts::kPlaybackFailed, inRunDirectory(m_lastRecordingPath)}));
+        return;
+    }
     m_window.setTitle(std::string(texts::kTitlePlaying));
+}
+
+void RecorderApp::playbackFailed(const std::string& why) {
+    if (equals(m_window.title(), texts::kTitlePlaying)) {
+        m_window.setTitle(std::string(texts::kTitlePlaybackStopped));
+    }
+    tell(concatText(
+        {texts::kPlaybackFailed, inRunDirectory(m_lastRecordingPath), texts::kReason, why}));
 }
 
 void RecorderApp::exitRoutine() {
@@ -253,7 +323,7 @@ void RecorderApp::exitRoutine() {
 }
 
 int startRoutine(Services& services, WindowHost& host, RecorderApp& app) {
-    services.initialise();
+    services.initialise(std::string(texts::kMusicSubfolder));
     services.registerExitRoutine([&app] { app.exitRoutine(); });
     if (!host.load(mainWindowDefinition(), app)) {
         return -1;

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         if (!recorder.start()) {
             ++failedStarts;
             std::fprintf(stderr, "cycle %d: start failed: %s\n", cycle,
-                         recorder.lastError().c_str());
+                         dd::logText(recorder.lastError()).c_str());
             continue;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(recordFor(random)));
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
             !recorder.save(dir + "/录音.wav", true)) {
             ++failedSaves;
             std::fprintf(stderr, "cycle %d: save failed: %s\n", cycle,
-                         recorder.lastError().c_str());
+                         dd::logText(recorder.lastError()).c_str());
         }
     }
     std::sort(stops.begin(), stops.end());

@@ -2,12 +2,11 @@
 // source, driven by a threaded main loop whose thread is the audio thread. A stream or server
 // that goes away mid-recording is reconnected from that thread, once a second, to whatever the
 // default source then is; the sink just sees the audio go on.
+#include "platform/common/log.h"
 #include "platform/common/pulse_error.h"
 #include "platform/recorder/capture.h"
 #include "platform/recorder/pulse_util.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -130,8 +129,9 @@ bool PulseCapture::open(const AudioFormat& format, CaptureSink sink) {
                                static_cast<std::uint8_t>(format.channels)};
     if ((format.bitsPerSample != 8 && format.bitsPerSample != 16) ||
         !pa_sample_spec_valid(&m_samples)) {
-        std::fprintf(stderr, "recorder: %d channels, %d Hz, %d bits cannot be captured\n",
-                     format.channels, format.sampleRate, format.bitsPerSample);
+        logLine(std::string("recorder: ") + std::to_string(format.channels) + " channels, " +
+                std::to_string(format.sampleRate) + " Hz, " + std::to_string(format.bitsPerSample) +
+                " bits cannot be captured");
         return false;
     }
     // Set before the audio thread exists, which reads it.
@@ -141,7 +141,7 @@ bool PulseCapture::open(const AudioFormat& format, CaptureSink sink) {
         pa_threaded_mainloop_set_name(m_mainloop, "dd-capture");
     }
     if (m_mainloop == nullptr || pa_threaded_mainloop_start(m_mainloop) < 0) {
-        std::fprintf(stderr, "recorder: cannot start the audio thread\n");
+        logLine("recorder: cannot start the audio thread");
         close();
         m_sink = nullptr;
         return false;
@@ -195,10 +195,9 @@ bool PulseCapture::connect() {
         return fail("cannot open the default recording device");
     }
     if (monitorOfNullOutput()) {
-        std::fprintf(stderr,
-                     "recorder: no microphone: the default source, %s, only echoes an "
-                     "output that plays nowhere\n",
-                     pa_stream_get_device_name(stream));
+        const char* name = pa_stream_get_device_name(stream);
+        logLine(std::string("recorder: no microphone: the default source, ") +
+                (name != nullptr ? name : "?") + ", only echoes an output that plays nowhere");
         return false;
     }
     return true;
@@ -341,22 +340,22 @@ bool PulseCapture::drain(pa_usec_t timeout) {
     // fixed takes no notice, and then the wait below covers it.
     if (!setFragment(kDrainFragment, timeout)) {
         if (gone()) {
-            std::fprintf(stderr, "recorder: the device went away while its audio was taken in\n");
+            logLine("recorder: the device went away while its audio was taken in");
             return false;
         }
         if (m_timedOut) {
             return fail("no answer from the sound server"); // hung: the rest would wait too
         }
         // Not fatal: the wait for the source's latency below still collects its audio.
-        std::fprintf(stderr, "recorder: cannot shorten the fragment: %s\n",
-                     pulseErrorText(m_context.get()).c_str());
+        logLine(std::string("recorder: cannot shorten the fragment: ") +
+                pulseErrorText(m_context.get()));
     }
     // The server counts every byte it has queued for this stream (the write index); once we
     // have received that many, everything captured before this call is ours.
     std::uint64_t target = 0;
     if (!serverWriteIndex(target, timeout)) {
         if (gone()) {
-            std::fprintf(stderr, "recorder: the device went away while its audio was taken in\n");
+            logLine("recorder: the device went away while its audio was taken in");
             return false;
         }
         return fail("cannot ask the sound server how much audio it captured");
@@ -369,7 +368,7 @@ bool PulseCapture::drain(pa_usec_t timeout) {
     if (latency > 0) {
         waitUntil(gone, latency);
         if (!serverWriteIndex(target, timeout)) {
-            std::fprintf(stderr, "recorder: the device went away while its audio was taken in\n");
+            logLine("recorder: the device went away while its audio was taken in");
             return false;
         }
     }
@@ -377,8 +376,8 @@ bool PulseCapture::drain(pa_usec_t timeout) {
         waitUntil([this, gone, target] { return gone() || m_receivedBytes >= target; },
                   timeout < kDrainTimeout ? timeout : kDrainTimeout);
     if (!complete || gone() || m_receivedBytes < target) {
-        std::fprintf(stderr, "recorder: %" PRIu64 " bytes of audio did not arrive in time\n",
-                     target - m_receivedBytes);
+        logLine(std::string("recorder: ") + std::to_string(target - m_receivedBytes) +
+                " bytes of audio did not arrive in time");
         return false;
     }
     return true;
@@ -457,8 +456,8 @@ void PulseCapture::close() {
     pa_threaded_mainloop_free(m_mainloop);
     m_mainloop = nullptr;
     if (m_lostBytes > 0) {
-        std::fprintf(stderr, "recorder: the sound server lost %" PRIu64 " bytes of audio\n",
-                     m_lostBytes);
+        logLine(std::string("recorder: the sound server lost ") + std::to_string(m_lostBytes) +
+                " bytes of audio");
     }
     m_sink = nullptr;
     m_receivedBytes = 0;
@@ -470,7 +469,7 @@ void PulseCapture::close() {
 }
 
 bool PulseCapture::fail(const char* what) const {
-    std::fprintf(stderr, "recorder: %s: %s\n", what, pulseErrorText(m_context.get()).c_str());
+    logLine(std::string("recorder: ") + what + ": " + pulseErrorText(m_context.get()));
     return false;
 }
 
@@ -483,8 +482,8 @@ pa_time_event* PulseCapture::timerIn(pa_usec_t delay, pa_time_event_cb_t callbac
 
 void PulseCapture::lost(const char* what) {
     if (!m_disconnected) {
-        std::fprintf(stderr, "recorder: %s: %s; trying again every second\n", what,
-                     pulseErrorText(m_context.get()).c_str());
+        logLine(std::string("recorder: ") + what + ": " + pulseErrorText(m_context.get()) +
+                "; trying again every second");
         m_disconnected = true;
     }
     if (m_retryTimer == nullptr) {
@@ -527,7 +526,7 @@ void PulseCapture::watch() {
     if (flowing || m_corked || !m_stream || m_ownerWaiting ||
         (!streamReady() && pa_stream_get_state(m_stream.get()) != PA_STREAM_CREATING)) {
         if (flowing && m_toldStall && m_stallHandler) {
-            std::fprintf(stderr, "recorder: audio comes again\n");
+            logLine("recorder: audio comes again");
             m_stallHandler(false);
         }
         if (flowing || m_corked) {
@@ -550,7 +549,7 @@ void PulseCapture::watch() {
 void PulseCapture::stalled() {
     ++m_stalledLooks;
     if (m_stalledLooks == kStallLooks && !m_toldStall && m_stallHandler) {
-        std::fprintf(stderr, "recorder: the sound server still holds capture still\n");
+        logLine("recorder: the sound server still holds capture still");
         m_toldStall = true;
         m_stallHandler(true);
     }
@@ -558,7 +557,7 @@ void PulseCapture::stalled() {
         // A new connection, and with it a new stream, is placed afresh: where a session manager
         // came back, it links it (under PipeWire it never links a stream made while it was
         // away, nor one of a connection that had such a stream).
-        std::fprintf(stderr, "recorder: the sound server holds capture still; connecting again\n");
+        logLine("recorder: the sound server holds capture still; connecting again");
         if (!newContext()) {
             lost("cannot connect to the sound server");
         }
@@ -599,8 +598,8 @@ void PulseCapture::onStreamState(pa_stream* stream, void* self) {
     }
     if (state == PA_STREAM_READY && capture->m_disconnected) {
         const char* source = pa_stream_get_device_name(stream);
-        std::fprintf(stderr, "recorder: capture goes on from %s\n",
-                     source != nullptr ? source : "the default source");
+        logLine(std::string("recorder: capture goes on from ") +
+                (source != nullptr ? source : "the default source"));
         capture->m_disconnected = false;
     } else if (!PA_STREAM_IS_GOOD(state)) {
         capture->lost("lost the recording device");

@@ -4,6 +4,7 @@
 // another and none runs inside a wave callback (the device only signals an event). A device
 // that goes away mid-recording is let go with what it captured and opened again, in the same
 // format, every half second from that thread, until one answers; the sink sees the audio go on.
+#include "platform/common/log.h"
 #include "platform/common/winmm_wave.h"
 #include "platform/recorder/capture.h"
 
@@ -13,7 +14,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -137,15 +137,15 @@ bool WinmmCapture::open(const AudioFormat& format, CaptureSink sink) {
     m_doneEvent = std::make_unique<Event>();
     if (m_deviceEvent->handle() == nullptr || m_commandEvent->handle() == nullptr ||
         m_doneEvent->handle() == nullptr) {
-        std::fprintf(stderr, "recorder: cannot create the capture events (error %lu)\n",
-                     GetLastError());
+        logLine(std::string("recorder: cannot create the capture events (error ") +
+                std::to_string(GetLastError()) + ")");
         close();
         return false;
     }
     try {
         m_worker = std::thread([this] { work(); });
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "recorder: cannot start the audio thread: %s\n", failure.what());
+        logLine(std::string("recorder: cannot start the audio thread: ") + failure.what());
         close();
         return false;
     }
@@ -186,9 +186,8 @@ void WinmmCapture::endWorker(Command command) {
         m_worker.join();
     }
     if (m_overruns > 0) {
-        std::fprintf(stderr,
-                     "recorder: the capture buffers ran full %llu times; audio may be missing\n",
-                     static_cast<unsigned long long>(m_overruns));
+        logLine(std::string("recorder: the capture buffers ran full ") +
+                std::to_string(m_overruns) + " times; audio may be missing");
     }
     m_overruns = 0;
     m_sink = nullptr;
@@ -295,8 +294,8 @@ void WinmmCapture::watchDevice() {
 
 void WinmmCapture::lose(const char* why) {
     if (!m_lost && !m_reconnected) {
-        std::fprintf(stderr, "recorder: %s; trying again every %lu ms\n", why,
-                     static_cast<unsigned long>(kRetryMilliseconds));
+        logLine(std::string("recorder: ") + why + "; trying again every " +
+                std::to_string(kRetryMilliseconds) + " ms");
     }
     m_lost = true;
     m_reconnected = false;
@@ -404,13 +403,13 @@ bool WinmmCapture::closeDevice(bool deliver, DWORD grace) {
     } else if (kept) {
         // Still the device's: they must outlive anything it might write into them, so they
         // are set aside rather than freed (some 70 KB, once per such failure).
-        std::fprintf(stderr, "recorder: the recording device kept its buffers\n");
+        logLine("recorder: the recording device kept its buffers");
         m_abandoned.push_back(std::move(m_buffers));
         succeeded = false;
     }
     if (kept && reset) {
         // Only a device that broke its promise to hand every buffer back gets here.
-        std::fprintf(stderr, "recorder: the recording device kept a buffer after reset\n");
+        logLine("recorder: the recording device kept a buffer after reset");
         succeeded = false;
     }
     m_prepared.fill(false);
@@ -430,7 +429,7 @@ void WinmmCapture::deliverFilled(bool requeue) {
         if (header.dwBytesRecorded > 0) {
             m_sink(reinterpret_cast<const std::uint8_t*>(header.lpData), header.dwBytesRecorded);
             if (m_reconnected) {
-                std::fprintf(stderr, "recorder: the recording device is back; capture goes on\n");
+                logLine("recorder: the recording device is back; capture goes on");
                 m_reconnected = false;
             }
         }
@@ -462,7 +461,7 @@ void WinmmCapture::deliverFilled(bool requeue) {
 }
 
 bool WinmmCapture::fail(const char* what, MMRESULT result) const {
-    std::fprintf(stderr, "recorder: %s: %s\n", what, waveInErrorText(result).c_str());
+    logLine(std::string("recorder: ") + what + ": " + waveInErrorText(result));
     return false;
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/common/failure.h"
+
 namespace dd {
 
 // One implementation per platform (disk_file_posix.cpp, disk_file_win32.cpp). On POSIX "held"
@@ -39,8 +41,8 @@ class DiskFile {
     // Where the open file is now, which differs from path() once its folder was renamed or
     // moved while it was open; path() when the system cannot tell.
     std::string currentPath() const;
-    // The system's reason for the last failure, in its own words.
-    const std::string& error() const { return m_error; }
+    // Why the last call failed: mostly the system's reason, in its own words.
+    const Failure& error() const { return m_error; }
 
     // Writes all of data at offset, or as much as the disk takes: written tells how much. False
     // when not all of it was written.
@@ -68,11 +70,15 @@ class DiskFile {
     void close();
 
   private:
-    // Records reason as error(); always false.
-    bool fail(std::string reason);
+    // Records the system's reason, or a failure of the file's own, as error(); always false.
+    bool fail(std::string reason) { return fail(systemFailure(std::move(reason))); }
+    bool fail(Failure failure) {
+        m_error = std::move(failure);
+        return false;
+    }
 
     std::string m_path;
-    std::string m_error;
+    Failure m_error;
     bool m_exists = false;
     // The file descriptor, or the Windows HANDLE; -1 (INVALID_HANDLE_VALUE there too) when
     // closed. An integer keeps the header free of OS headers.

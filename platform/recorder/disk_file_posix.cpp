@@ -50,11 +50,11 @@ int renameNoReplace(const char* from, const char* to) {
 // Another process may delete or rename the file between our open and our flock (a recovery that
 // held it just then), leaving us holding a file under no name or another name: we check that the
 // name still leads to what we hold, and start over if not.
-DiskFile::Open openHeld(const std::string& path, int flags, int& fd, std::string& error) {
+DiskFile::Open openHeld(const std::string& path, int flags, int& fd, Failure& error) {
     for (int attempt = 0; attempt < kCreateTries; ++attempt) {
         fd = ::open(path.c_str(), flags | O_RDWR | O_CLOEXEC, 0644);
         if (fd < 0) {
-            error = errorText(errno);
+            error = systemFailure(errorText(errno));
             return DiskFile::Open::Failed;
         }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -64,7 +64,7 @@ DiskFile::Open openHeld(const std::string& path, int flags, int& fd, std::string
             if (code == EWOULDBLOCK) {
                 return DiskFile::Open::Busy;
             }
-            error = errorText(code);
+            error = systemFailure(errorText(code));
             return DiskFile::Open::Failed;
         }
         struct stat held {};
@@ -76,20 +76,15 @@ DiskFile::Open openHeld(const std::string& path, int flags, int& fd, std::string
         ::close(fd);
         fd = -1;
         if ((flags & O_CREAT) == 0) {
-            error = errorText(ENOENT);
+            error = systemFailure(errorText(ENOENT));
             return DiskFile::Open::Failed;
         }
     }
-    error = "文件不断被另一个进程替换";
+    error = Failure{FailureKind::FileKeptReplaced};
     return DiskFile::Open::Failed;
 }
 
 } // namespace
-
-bool DiskFile::fail(std::string reason) {
-    m_error = std::move(reason);
-    return false;
-}
 
 bool DiskFile::isOpen() const {
     return m_handle >= 0;
@@ -193,7 +188,7 @@ DiskFile::Copied DiskFile::copyRangeFrom(DiskFile& source, std::uint64_t offset,
         if (n > 0) {
             left -= static_cast<std::uint64_t>(n);
         } else if (n == 0) {
-            fail("录音文件比录音短");
+            fail(Failure{FailureKind::RecordingCutShort});
             return Copied::Failed;
         } else if (errno == EINTR) {
             continue;

@@ -30,11 +30,6 @@ HANDLE openHandle(const std::string& path, DWORD disposition) {
 
 } // namespace
 
-bool DiskFile::fail(std::string reason) {
-    m_error = std::move(reason);
-    return false;
-}
-
 bool DiskFile::isOpen() const {
     return handleOf(m_handle) != INVALID_HANDLE_VALUE;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/failure.h"
+
 namespace dd {
 
 // A finished WAV file the recorder left under a name of its own (beside its spool), for the
@@ -15,6 +17,23 @@ struct RecordingFile {
     std::string path;
     std::time_t lastWritten = 0; // when its last audio reached the disk
     bool operator==(const RecordingFile&) const = default;
+};
+
+// A file a recovery had to leave alone, and why.
+struct Unrecovered {
+    std::string path;
+    Failure why;
+    // The spool itself cannot stay where the next recording would empty it: the name it was
+    // moved to, or (empty) why it could not be moved (notMoved).
+    std::string movedTo;
+    Failure notMoved;
+};
+
+// What a recovery found: finished WAV files, oldest first, to be given time-stamped names by the
+// caller, and the files it left alone.
+struct SpoolRecovery {
+    std::vector<RecordingFile> recordings;
+    std::vector<Unrecovered> errors;
 };
 
 class Recorder {
@@ -30,13 +49,15 @@ class Recorder {
     // (recording, or paused), and lastError() says why.
     virtual bool pause() = 0;
     virtual bool resume() = 0;
-    // Ends capture; every sample captured before the call is kept.
+    // Ends capture; every sample captured before the call is kept. False when the device did
+    // not hand over all it had captured: capture has ended all the same, the recording holds
+    // what arrived, and lastError() says why.
     virtual bool stop() = 0;
     // False when the file exists and overwrite is false. Otherwise ends capture, releases the
     // device, writes the whole recording as WAV and returns whether the file exists.
     virtual bool save(const std::string& path, bool overwrite) = 0;
-    // Why the last failed call failed, in words a user can read; empty when it did not fail.
-    virtual std::string lastError() const { return {}; }
+    // Why the last failed call failed (the application words it); kind None when none failed.
+    virtual Failure lastError() const { return {}; }
     // Where the recording's own file is now (its folder may have been renamed or moved since the
     // start); empty when there is none or it cannot be told.
     virtual std::string recordingLocation() const { return {}; }
@@ -58,8 +79,9 @@ class Recorder {
     // system holds capture still and the recorder could not get it going again.
     virtual bool deviceSilent() const { return false; }
     // Finishes what recorders that are gone (crashed, killed, cut off by a power loss) left in
-    // this recorder's spool, as WAV files to be renamed. Never touches a live recorder's file.
-    virtual std::vector<RecordingFile> recoverAbandoned() { return {}; }
+    // this recorder's spool, as WAV files to be renamed, and names the files it could not
+    // finish. Never touches a live recorder's file.
+    virtual SpoolRecovery recoverAbandoned() { return {}; }
     // notify runs on a thread of the recorder's whenever takeFinishedParts(), lowOnSpace() or
     // deviceSilent() has news; it may only wake the UI thread (post an event), never call the
     // recorder.

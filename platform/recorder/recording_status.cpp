@@ -29,7 +29,7 @@ std::vector<RecordingFile> RecordingStatus::takeFinishedParts() {
     return parts; // released closes the files here, outside the lock
 }
 
-void RecordingStatus::raiseLowOnSpace(const std::string& why) {
+void RecordingStatus::raiseLowOnSpace(const Failure& why) {
     setError(why);
     if (!m_lowOnSpace.exchange(true, std::memory_order_acq_rel)) {
         notify();
@@ -42,19 +42,19 @@ void RecordingStatus::setDeviceSilent(bool silent) {
     }
 }
 
-void RecordingStatus::setError(const std::string& why) {
+void RecordingStatus::setError(const Failure& why) {
     std::lock_guard lock(m_mutex);
     m_error = why;
 }
 
-std::string RecordingStatus::lastError() const {
+Failure RecordingStatus::lastError() const {
     std::lock_guard lock(m_mutex);
     return m_error;
 }
 
 void RecordingStatus::reset() {
     std::lock_guard lock(m_mutex);
-    m_error.clear();
+    m_error = {};
     m_lowOnSpace.store(false, std::memory_order_release);
     m_deviceSilent.store(false, std::memory_order_release);
 }

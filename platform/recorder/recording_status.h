@@ -25,15 +25,15 @@ class RecordingStatus {
     std::vector<RecordingFile> takeFinishedParts();
 
     // The recording must stop: the disk is (nearly) full, or the spool cannot be written.
-    void raiseLowOnSpace(const std::string& why);
+    void raiseLowOnSpace(const Failure& why);
     bool lowOnSpace() const { return m_lowOnSpace.load(std::memory_order_acquire); }
 
     // The device delivers nothing although capture runs (see CaptureBackend::setStallHandler).
     void setDeviceSilent(bool silent);
     bool deviceSilent() const { return m_deviceSilent.load(std::memory_order_acquire); }
 
-    void setError(const std::string& why);
-    std::string lastError() const;
+    void setError(const Failure& why);
+    Failure lastError() const;
 
     // A new recording: no alarm, no error. Finished parts not yet taken stay.
     void reset();
@@ -45,7 +45,7 @@ class RecordingStatus {
     std::function<void()> m_notify;
     std::vector<RecordingFile> m_parts;
     std::vector<std::unique_ptr<DiskFile>> m_heldParts;
-    std::string m_error;
+    Failure m_error;
     std::atomic<bool> m_lowOnSpace{false};
     std::atomic<bool> m_deviceSilent{false};
 };

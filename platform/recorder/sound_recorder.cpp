@@ -1,9 +1,9 @@
 #include "platform/recorder/sound_recorder.h"
+#include "platform/common/log.h"
 
-#include "platform/recorder/spool_recovery.h"
 #include "platform/common/utf8_path.h"
+#include "platform/recorder/spool_recovery.h"
 
-#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -44,8 +44,7 @@ SoundRecorder::~SoundRecorder() {
 
 void SoundRecorder::releaseSpool() {
     if (m_unsaved && m_spool.isOpen() && !m_spool.moved() && m_spool.dataSize() > 0) {
-        std::fprintf(stderr, "recorder: the unsaved recording stays in %s\n",
-                     m_spool.location().c_str());
+        logLine(std::string("recorder: the unsaved recording stays in ") + m_spool.location());
         m_spool.keep();
     } else {
         m_spool.discard();
@@ -72,12 +71,12 @@ bool SoundRecorder::start() {
     // A spool a dead recorder left and nobody recovered would be emptied by the create below:
     // it is finished first and handed over like a part, for the application to name.
     for (RecordingFile& left : recoverAbandonedSpools(m_spoolPath).recordings) {
-        std::fprintf(stderr, "recorder: an earlier recording was left in %s\n", left.path.c_str());
+        logLine(std::string("recorder: an earlier recording was left in ") + left.path);
         m_status.addFinishedPart(std::move(left), nullptr);
     }
     if (!m_spool.create(m_spoolPath, m_format, m_limits.partDataBytes)) {
-        std::fprintf(stderr, "recorder: cannot create the spool file %s: %s\n", m_spoolPath.c_str(),
-                     m_spool.error().c_str());
+        logLine(std::string("recorder: cannot create the spool file ") + m_spoolPath + ": " +
+                logText(m_spool.error()));
         m_status.setError(m_spool.error());
         return false;
     }
@@ -88,7 +87,7 @@ bool SoundRecorder::start() {
             writer->push(data, size);
         })) {
         finishWriter(); // the backend says why on stderr; what stays is an empty recording
-        m_status.setError("无法打开录音设备");
+        m_status.setError(Failure{FailureKind::DeviceUnavailable});
         return false;
     }
     return true;
@@ -98,7 +97,7 @@ bool SoundRecorder::pause() {
     if (!capturing() || m_backend->pause()) {
         return true;
     }
-    m_status.setError("录音设备没有回应");
+    m_status.setError(Failure{FailureKind::DeviceNoAnswer});
     return false;
 }
 
@@ -106,7 +105,7 @@ bool SoundRecorder::resume() {
     if (!capturing() || m_backend->resume()) {
         return true;
     }
-    m_status.setError("录音设备没有回应");
+    m_status.setError(Failure{FailureKind::DeviceNoAnswer});
     return false;
 }
 
@@ -116,12 +115,15 @@ bool SoundRecorder::stop() {
     }
     const bool drained = m_backend->stop();
     finishWriter();
+    if (!drained) {
+        m_status.setError(Failure{FailureKind::DeviceNoAnswer});
+    }
     return drained;
 }
 
 bool SoundRecorder::refuseExisting(const std::string& path, bool overwrite) {
     if (!overwrite && fileExists(path)) {
-        m_status.setError(std::make_error_code(std::errc::file_exists).message());
+        m_status.setError(systemFailure(std::make_error_code(std::errc::file_exists).message()));
         return true;
     }
     return false;
@@ -146,8 +148,8 @@ bool SoundRecorder::saveByMove(const std::string& path, bool overwrite) {
             return true;
         }
         // Another file system, for one: a copy still saves it.
-        std::fprintf(stderr, "recorder: cannot rename the recording to %s (%s); copying it\n",
-                     path.c_str(), m_spool.error().c_str());
+        logLine(std::string("recorder: cannot rename the recording to ") + path + " (" +
+                logText(m_spool.error()) + "); copying it");
     }
     // Until some save of it succeeds, the spool is the only copy: it must outlive the recorder.
     m_unsaved = !copyTo(path);
@@ -155,15 +157,15 @@ bool SoundRecorder::saveByMove(const std::string& path, bool overwrite) {
 }
 
 bool SoundRecorder::copyTo(const std::string& path) {
-    std::string why;
+    Failure why;
     const bool written =
         m_spool.isOpen() ? m_spool.copyTo(path) : writeEmptyWav(path, m_format, why);
     if (!written) {
-        if (why.empty()) {
+        if (!why.failed()) {
             why = m_spool.error();
         }
-        std::fprintf(stderr, "recorder: could not write the recording to %s: %s\n", path.c_str(),
-                     why.c_str());
+        logLine(std::string("recorder: could not write the recording to ") + path + ": " +
+                logText(why));
         m_status.setError(why);
     }
     return written;
@@ -173,17 +175,12 @@ std::vector<RecordingFile> SoundRecorder::takeFinishedParts() {
     return m_status.takeFinishedParts();
 }
 
-std::vector<RecordingFile> SoundRecorder::recoverAbandoned() {
+SpoolRecovery SoundRecorder::recoverAbandoned() {
     SpoolRecovery recovery = recoverAbandonedSpools(m_spoolPath);
-    if (!recovery.errors.empty()) {
-        std::string why;
-        for (const std::string& line : recovery.errors) {
-            std::fprintf(stderr, "recorder: cannot recover %s\n", line.c_str());
-            why += (why.empty() ? "" : "\n") + line;
-        }
-        m_status.setError(why);
+    for (const Unrecovered& left : recovery.errors) {
+        logLine(std::string("recorder: cannot recover ") + left.path + ": " + logText(left.why));
     }
-    return std::move(recovery.recordings);
+    return recovery;
 }
 
 void SoundRecorder::setNotifier(std::function<void()> notify) {

@@ -50,14 +50,14 @@ class SoundRecorder final : public Recorder {
     // Returns true only when the whole recording reached path.
     bool save(const std::string& path, bool overwrite) override;
     bool saveByMove(const std::string& path, bool overwrite) override;
-    std::string lastError() const override { return m_status.lastError(); }
+    Failure lastError() const override { return m_status.lastError(); }
     std::string recordingLocation() const override {
         return m_spool.isOpen() ? m_spool.location() : std::string();
     }
     std::vector<RecordingFile> takeFinishedParts() override;
     bool lowOnSpace() const override { return m_status.lowOnSpace(); }
     bool deviceSilent() const override { return m_status.deviceSilent(); }
-    std::vector<RecordingFile> recoverAbandoned() override;
+    SpoolRecovery recoverAbandoned() override;
     void setNotifier(std::function<void()> notify) override;
 
     // Bytes the current recording lost because the disk could not keep up or refused them

@@ -24,7 +24,7 @@ bool putHeader(DiskFile& file, const AudioFormat& format, std::uint32_t dataSize
 // is null), under a temporary name beside path, and renames it onto path once it is complete;
 // when durable, on the device before it takes the name.
 bool writeWavBeside(const std::string& path, const AudioFormat& format, std::uint32_t dataSize,
-                    DiskFile* source, bool durable, std::string& error) {
+                    DiskFile* source, bool durable, Failure& error) {
     DiskFile out;
     if (!out.createBeside(path)) {
         error = out.error();
@@ -49,7 +49,7 @@ bool writeWavBeside(const std::string& path, const AudioFormat& format, std::uin
             break;
         }
         if (read < chunk) {
-            error = "录音文件比录音短";
+            error = Failure{FailureKind::RecordingCutShort};
             written = false;
             break;
         }
@@ -61,7 +61,7 @@ bool writeWavBeside(const std::string& path, const AudioFormat& format, std::uin
     // empty file under a recording's name.
     written = written && (!durable || out.sync()) && out.rename(path, true);
     if (!written) {
-        if (error.empty()) {
+        if (!error.failed()) {
             error = out.error();
         }
         out.remove();
@@ -87,19 +87,19 @@ bool Spool::create(const std::string& path, const AudioFormat& format, std::uint
     const std::uint32_t most = maxWavDataSize(format);
     m_limit = partLimit == 0 || partLimit > most ? most : partLimit;
     m_limit -= m_limit % format.bytesPerFrame();
-    m_error.clear();
+    m_error = {};
     auto file = std::make_unique<DiskFile>();
     switch (file->create(path)) {
     case DiskFile::Open::Ok:
         break;
     case DiskFile::Open::Busy:
-        return fail("文件正被另一个录音程序使用");
+        return fail(Failure{FailureKind::HeldByAnotherRecorder});
     case DiskFile::Open::Failed:
         return fail(file->error());
     }
     m_file = std::move(file);
     if (!writeHeader()) {
-        const std::string why = m_error;
+        const Failure why = m_error;
         discard();
         m_error = why;
         return false;
@@ -173,7 +173,8 @@ bool Spool::startNextPart(RecordingFile& finished, std::unique_ptr<DiskFile>& he
     auto file = std::make_unique<DiskFile>();
     if (file->create(m_path) != DiskFile::Open::Ok) {
         m_failed = true;
-        return fail(file->error().empty() ? "文件正被另一个录音程序使用" : file->error());
+        return fail(file->error().failed() ? file->error()
+                                           : Failure{FailureKind::HeldByAnotherRecorder});
     }
     m_file = std::move(file);
     return writeHeader();
@@ -181,7 +182,7 @@ bool Spool::startNextPart(RecordingFile& finished, std::unique_ptr<DiskFile>& he
 
 bool Spool::copyTo(const std::string& path) {
     if (!isOpen()) {
-        std::string why;
+        Failure why;
         return writeEmptyWav(path, m_format, why) || fail(why);
     }
     if (!m_moved) {
@@ -190,13 +191,13 @@ bool Spool::copyTo(const std::string& path) {
     // Once the recording has been moved to a name of its own it is on the device there; a
     // further copy is a working copy, not forced to the device too (a power cut may cost that
     // copy, never the recording), which saves a stop the wait for hundreds of megabytes.
-    std::string why;
+    Failure why;
     return writeWavBeside(path, m_format, dataSize(), m_file.get(), !m_moved, why) || fail(why);
 }
 
 bool Spool::moveTo(const std::string& path) {
     if (!isOpen() || m_moved) {
-        return fail("没有可改名的录音文件");
+        return fail(Failure{FailureKind::NothingToRename});
     }
     // Durable first: after the rename this is the user's recording.
     flush(true);
@@ -241,12 +242,12 @@ bool Spool::writeHeader() {
     return putHeader(*m_file, m_format, dataSize()) || fail(m_file->error());
 }
 
-bool Spool::fail(const std::string& what) {
+bool Spool::fail(const Failure& what) {
     m_error = what;
     return false;
 }
 
-bool writeEmptyWav(const std::string& path, const AudioFormat& format, std::string& error) {
+bool writeEmptyWav(const std::string& path, const AudioFormat& format, Failure& error) {
     return writeWavBeside(path, format, 0, nullptr, true, error);
 }
 

@@ -65,12 +65,12 @@ class Spool {
     std::string location() const { return m_file ? m_file->currentPath() : m_path; }
     // Sample bytes in the current file: whole frames.
     std::uint32_t dataSize() const { return m_dataSize - m_dataSize % m_format.bytesPerFrame(); }
-    // The system's reason for the last failure.
-    const std::string& error() const { return m_error; }
+    // Why the last call failed.
+    const Failure& error() const { return m_error; }
 
   private:
     bool writeHeader();
-    bool fail(const std::string& what);
+    bool fail(const Failure& what);
 
     std::string m_path; // the spool's own name, where each new part starts
     AudioFormat m_format;
@@ -80,12 +80,12 @@ class Spool {
     bool m_failed = false;
     bool m_moved = false;
     bool m_synced = false; // the file is on the device as it stands (the last flush was durable)
-    std::string m_error;
+    Failure m_error;
 };
 
 // Writes a WAV file holding no samples, the same way copyTo writes: the recording when none
 // could be spooled. error receives the reason on failure.
-bool writeEmptyWav(const std::string& path, const AudioFormat& format, std::string& error);
+bool writeEmptyWav(const std::string& path, const AudioFormat& format, Failure& error);
 
 // Renames the held file to the first free "<spoolPath>.<n><suffix>" (n from 1): how a full
 // part, a recovered spool and one that cannot be recovered all get their names. False when no

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <system_error>
+#include <utility>
 
 namespace dd {
 namespace {
@@ -29,7 +30,7 @@ bool isPartName(const std::string& name, const std::string& spoolName) {
 enum class Outcome { Finished, Empty, Failed };
 
 // Makes the held file a complete WAV of all the whole frames it holds, keeping its time.
-Outcome finish(DiskFile& file, std::time_t& lastWritten, std::string& error) {
+Outcome finish(DiskFile& file, std::time_t& lastWritten, Failure& error) {
     const auto time = file.modificationTime();
     const auto size = file.size();
     if (!time || !size) {
@@ -48,7 +49,7 @@ Outcome finish(DiskFile& file, std::time_t& lastWritten, std::string& error) {
     }
     const auto format = recorderHeaderFormat(header);
     if (!format) {
-        error = "不是本程序的录音";
+        error = Failure{FailureKind::NotARecording};
         return Outcome::Failed;
     }
     std::uint64_t data = *size - kWavHeaderSize;
@@ -101,15 +102,15 @@ SpoolRecovery recoverAbandonedSpools(const std::string& spoolPath) {
             continue; // a live recorder's
         case DiskFile::Open::Failed:
             if (path != spoolPath || std::filesystem::exists(utf8Path(path), error)) {
-                recovery.errors.push_back(path + ": " + file.error());
+                recovery.errors.push_back(Unrecovered{path, file.error(), {}, {}});
             }
             continue;
         case DiskFile::Open::Ok:
             break;
         }
         RecordingFile found{path, 0};
-        std::string why;
-        switch (finish(file, found.lastWritten, why)) {
+        Unrecovered left{path, {}, {}, {}};
+        switch (finish(file, found.lastWritten, left.why)) {
         case Outcome::Empty:
             file.remove();
             continue;
@@ -117,10 +118,12 @@ SpoolRecovery recoverAbandonedSpools(const std::string& spoolPath) {
             if (path == spoolPath) {
                 // Left where it is, the next recording would empty it: it moves aside, under a
                 // name no later recovery takes for a part, and the line says where it went.
-                const std::string aside = moveAside(file, spoolPath);
-                why += aside.empty() ? "；无法移开：" + file.error() : "；已改名为 " + aside;
+                left.movedTo = moveAside(file, spoolPath);
+                if (left.movedTo.empty()) {
+                    left.notMoved = file.error();
+                }
             }
-            recovery.errors.push_back(path + ": " + why);
+            recovery.errors.push_back(std::move(left));
             continue;
         case Outcome::Finished:
             break;
@@ -131,7 +134,7 @@ SpoolRecovery recoverAbandonedSpools(const std::string& spoolPath) {
             if (renameToFreePart(file, spoolPath, ".wav")) {
                 found.path = file.path();
             } else {
-                recovery.errors.push_back(path + ": " + file.error());
+                recovery.errors.push_back(Unrecovered{path, file.error(), {}, {}});
             }
         }
         if (found.path != spoolPath) {

@@ -9,19 +9,12 @@
 
 namespace dd {
 
-struct SpoolRecovery {
-    // Finished WAV files, oldest first, to be given time-stamped names by the caller.
-    std::vector<RecordingFile> recordings;
-    // One line per file that was left alone because it could not be finished.
-    std::vector<std::string> errors;
-};
-
 // Looks at the spool at spoolPath and at parts "<spoolPath>.<n>.wav" beside it. Each that no live
 // recorder holds is finished: its sizes are taken from its length, cut to whole frames, the
 // header is rewritten and its modification time is kept. The spool itself is then renamed to the
 // first free part name, so a new recording can start at once. Files with no audio are deleted.
 // A spool that cannot be finished (not a recording of this program's) is renamed to the first
-// free "<spoolPath>.<n>.unrecovered", so the next recording cannot overwrite it; its error line
+// free "<spoolPath>.<n>.unrecovered", so the next recording cannot overwrite it; its error
 // names the new file.
 SpoolRecovery recoverAbandonedSpools(const std::string& spoolPath);
 

@@ -233,16 +233,15 @@ void SpoolWriter::flushAndWatch() {
         m_spool.dataSize() + kWavHeaderSize + stopAudio + kFileSystemSlack + m_spaceMargin;
     const auto free = freeDiskSpace(m_folder);
     if (free && *free < needed && !m_status.lowOnSpace()) {
-        const std::string why =
-            "录音所在磁盘只剩 " + megabytes(*free) + "，保存录音需要 " + megabytes(needed);
-        std::fprintf(stderr, "recorder: %s\n", why.c_str());
-        m_status.raiseLowOnSpace(why);
+        std::fprintf(stderr, "recorder: %s free on the disk, %s needed to save\n",
+                     megabytes(*free).c_str(), megabytes(needed).c_str());
+        m_status.raiseLowOnSpace(Failure{FailureKind::DiskLow, {}, *free, needed});
     }
 }
 
-void SpoolWriter::failed(const std::string& why) {
+void SpoolWriter::failed(const Failure& why) {
     if (!m_broken) {
-        std::fprintf(stderr, "recorder: cannot write the recording: %s\n", why.c_str());
+        std::fprintf(stderr, "recorder: cannot write the recording: %s\n", logText(why).c_str());
         m_status.raiseLowOnSpace(why);
     }
     m_broken = true;

@@ -52,7 +52,7 @@ class SpoolWriter {
     // Header, device, then the free-space watch: once per interval at most.
     void flushAndWatch();
     void wakeWriter();
-    void failed(const std::string& why);
+    void failed(const Failure& why);
 
     Spool& m_spool;
     RecordingStatus& m_status;

@@ -1,4 +1,4 @@
-// Local date and time to the whole second, and its text form. Pure functions, any thread.
+// Local date and time to the whole second. Pure functions, any thread.
 #pragma once
 
 #include <ctime>
@@ -20,8 +20,5 @@ DateTime currentDateTime();
 
 // The local wall-clock time of a moment given in seconds since the epoch (a file's time).
 DateTime localDateTime(std::time_t seconds);
-
-// "2013年9月8日14时5分3秒"; trailing zero fields are left out (see the .cpp for the rules).
-std::string dateTimeText(const DateTime& when);
 
 } // namespace dd

@@ -1,7 +1,7 @@
 // The local clock on Linux. The rest of the date-time service is portable (datetime.cpp).
+#include "platform/common/log.h"
 #include "platform/services/datetime.h"
 
-#include <cstdio>
 #include <ctime>
 
 namespace dd {
@@ -17,7 +17,7 @@ DateTime localDateTime(std::time_t seconds) {
     if (localtime_r(&seconds, &parts) == nullptr) {
         // Only a clock beyond the range of the calendar gets here; the zero date-time then
         // names the file, which still saves.
-        std::fprintf(stderr, "dongdong-recorder: the local time cannot be read\n");
+        logLine("the local time cannot be read");
         return DateTime{};
     }
     return DateTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,

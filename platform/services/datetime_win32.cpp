@@ -1,9 +1,9 @@
 // The local clock on Windows. The rest of the date-time service is portable (datetime.cpp).
+#include "platform/common/log.h"
 #include "platform/services/datetime.h"
 
 #include <windows.h>
 
-#include <cstdio>
 #include <ctime>
 
 namespace dd {
@@ -19,7 +19,7 @@ DateTime localDateTime(std::time_t seconds) {
     std::tm parts{};
     // localtime_s converts with the same time-zone rules as the system's local time.
     if (localtime_s(&parts, &seconds) != 0) {
-        std::fprintf(stderr, "dongdong-recorder: a file's local time cannot be read\n");
+        logLine("a file's local time cannot be read");
         return DateTime{};
     }
     return DateTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,

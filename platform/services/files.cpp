@@ -3,9 +3,7 @@
 #include "platform/common/utf8_path.h"
 
 #include <cstdio>
-#include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -18,8 +16,6 @@ namespace {
 // which Windows would read in its ANSI code page (unable to name every folder).
 namespace fs = std::filesystem;
 
-constexpr std::size_t kReadChunk = 64 * 1024;
-
 } // namespace
 
 bool fileExists(std::string_view path) {
@@ -28,41 +24,6 @@ bool fileExists(std::string_view path) {
     }
     std::error_code error;
     return fs::exists(utf8Path(path), error);
-}
-
-Bytes readFile(std::string_view path) {
-    if (path.empty()) {
-        return {};
-    }
-    const fs::path name = utf8Path(path);
-    std::ifstream in(name, std::ios::binary);
-    if (!in) {
-        return {};
-    }
-    Bytes content;
-    try {
-        // The size is only a hint: the file may change while it is read, so the loop reads to
-        // the end whatever the size said.
-        std::error_code error;
-        const std::uintmax_t size = fs::file_size(name, error);
-        if (!error && size < content.max_size() - kReadChunk) {
-            content.reserve(static_cast<std::size_t>(size) + kReadChunk);
-        }
-        for (;;) {
-            const std::size_t had = content.size();
-            content.resize(had + kReadChunk);
-            in.read(reinterpret_cast<char*>(content.data() + had),
-                    static_cast<std::streamsize>(kReadChunk));
-            content.resize(had + static_cast<std::size_t>(in.gcount()));
-            if (!in) {
-                break;
-            }
-        }
-    } catch (const std::exception&) {
-        // Only running out of memory gets here: a file too large to hold reads as unreadable.
-        return {};
-    }
-    return content;
 }
 
 bool deleteFile(std::string_view path) {

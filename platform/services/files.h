@@ -1,21 +1,15 @@
-// The file services: test a name, read a whole file, delete a file, change the current
+// The file services: test a name, delete or rename a file, change the current
 // directory. Paths are UTF-8 texts; no handle outlives a call. Any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "platform/services/bytes.h"
-
 namespace dd {
 
 // True when the file system has an entry of that name, a file or a directory; false for the
 // empty text and whenever the name cannot be looked up.
 bool fileExists(std::string_view path);
-
-// The whole content; empty when the path is empty or the file cannot be opened. When reading
-// stops early the bytes read so far are returned.
-Bytes readFile(std::string_view path);
 
 // True when the file was there and is gone; false for a missing name and for a directory.
 bool deleteFile(std::string_view path);

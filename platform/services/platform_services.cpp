@@ -1,4 +1,5 @@
 #include "platform/services/platform_services.h"
+#include "platform/common/log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,31 +16,30 @@ extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
 namespace dd {
 
-void PlatformServices::initialise() {
+void PlatformServices::initialise(const std::string& musicSubfolder) {
     if (const std::optional<std::string> executable = executablePath()) {
         m_runDirectory = cutAtLastSeparator(*executable, pathSeparators());
     } else {
         // Without the executable's path the folder the program was started in is the best
         // guess; the working file then lands there.
-        std::fprintf(stderr, "dongdong-recorder: the program's own folder is unknown; using the "
-                             "current directory\n");
+        logLine("the program's own folder is unknown; using the current directory");
         m_runDirectory = currentDirectory();
     }
     // Recordings go beside the executable, or to the music folder when that is read-only.
-    m_runDirectory = chooseRecordingFolder(m_runDirectory, userMusicFolder(), dd::pathSeparator());
+    m_runDirectory = chooseRecordingFolder(m_runDirectory, userMusicFolder(), dd::pathSeparator(),
+                                           musicSubfolder);
     // With the separator appended the root folder works too: "" gives "/", "C:" gives "C:\"
     // (a bare "C:" would name the drive's current folder rather than its root).
     const std::string folder = m_runDirectory + std::string(dd::pathSeparator());
     if (!changeDirectory(folder)) {
-        std::fprintf(stderr, "dongdong-recorder: cannot change to the folder %s\n", folder.c_str());
+        logLine(std::string("cannot change to the folder ") + folder);
     }
 }
 
 bool PlatformServices::claimRunDirectory() {
     const FolderClaim::Result result = m_claim.claim(m_runDirectory);
     if (result == FolderClaim::Result::Failed) {
-        std::fprintf(stderr, "dongdong-recorder: cannot tell whether another copy runs in %s\n",
-                     m_runDirectory.c_str());
+        logLine(std::string("cannot tell whether another copy runs in ") + m_runDirectory);
     }
     return result != FolderClaim::Result::Taken;
 }
@@ -68,10 +68,6 @@ bool PlatformServices::fileExists(const std::string& path) {
     return dd::fileExists(path);
 }
 
-Bytes PlatformServices::readFile(const std::string& path) {
-    return dd::readFile(path);
-}
-
 bool PlatformServices::deleteFile(const std::string& path) {
     return dd::deleteFile(path);
 }
@@ -80,20 +76,23 @@ bool PlatformServices::renameFile(const std::string& from, const std::string& to
     return dd::renameFile(from, to);
 }
 
-bool PlatformServices::playSound(const Bytes& sound, bool loop) {
-    return m_player.play(sound, loop);
+bool PlatformServices::playFile(const std::string& path) {
+    return m_player.playFile(path);
 }
 
-bool PlatformServices::playFile(const std::string& path, bool loop) {
-    return m_player.playFile(path, loop);
+void PlatformServices::setPlaybackFailureHandler(
+    std::function<void(const std::string& why)> handler) {
+    m_player.setFailureHandler([handler = std::move(handler)](const std::string& why) {
+        postToUiThread([handler, why] { handler(why); });
+    });
 }
 
 void PlatformServices::stopPlaying() {
     m_player.stopAll();
 }
 
-int PlatformServices::messageBox(const std::string& text, int style, const std::string& title) {
-    return showMessageBox(text, style, title);
+void PlatformServices::messageBox(const std::string& text, const std::string& title) {
+    showMessageBox(text, title);
 }
 
 void PlatformServices::waitWithEvents(int ms) {

@@ -17,7 +17,7 @@ class PlatformServices : public Services {
     // Stops every sound and waits for it. The exit routine is left to shutDown / endProgram.
     ~PlatformServices() override = default;
 
-    void initialise() override;
+    void initialise(const std::string& musicSubfolder) override;
     // True also when the system cannot tell (the folder cannot be opened): said on stderr.
     bool claimRunDirectory() override;
     void registerExitRoutine(std::function<void()> routine) override;
@@ -26,19 +26,20 @@ class PlatformServices : public Services {
     std::string runDirectory() override;
     std::string pathSeparator() override;
     bool fileExists(const std::string& path) override;
-    Bytes readFile(const std::string& path) override;
     bool deleteFile(const std::string& path) override;
     bool renameFile(const std::string& from, const std::string& to) override;
-    // True when a worker was started for a playable WAV image, even if no output device turns
-    // out to be there (the worker finds that out, and nothing is heard).
-    bool playSound(const Bytes& sound, bool loop) override;
-    // Likewise true once a worker was started for a file with a playable header.
-    bool playFile(const std::string& path, bool loop) override;
+    // True once a worker was started for a file with a playable header, even if no output
+    // device turns out to be there (the worker finds that out, and nothing is heard).
+    bool playFile(const std::string& path) override;
     void stopPlaying() override;
-    int messageBox(const std::string& text, int style, const std::string& title) override;
+    void messageBox(const std::string& text, const std::string& title) override;
     void waitWithEvents(int ms) override;
     // shutDown, then ends the process with the code. Never returns.
     [[noreturn]] void endProgram(int exitCode) override;
+
+    // handler(why) runs on the UI thread when a sound that was started cannot be played to its
+    // end, with the system's reason (see SoundPlayer::setFailureHandler).
+    void setPlaybackFailureHandler(std::function<void(const std::string& why)> handler);
 
     // Runs right after the windows are released on the way out, before the exit routine, for
     // what must go with the windows (the recorder, which may still be capturing).

@@ -9,15 +9,12 @@
 
 namespace dd {
 
-// The folder made inside the music folder.
-inline constexpr std::string_view kMusicSubfolder = "咚咚鸟录音";
-
-// runDirectory when files can be created there; else musicFolder + separator + the
-// subfolder, made if missing; runDirectory again when that fails too (a start will then
-// report the failure).
+// runDirectory when files can be created there; else musicFolder + separator + subfolder
+// (the application names it), made if missing; runDirectory again when that fails too (a start will
+// then report the failure).
 std::string chooseRecordingFolder(const std::string& runDirectory,
                                   const std::optional<std::string>& musicFolder,
-                                  std::string_view separator);
+                                  std::string_view separator, std::string_view subfolder);
 
 // Platform part (music_folder_<platform>.cpp): the user's music folder, if there is one.
 std::optional<std::string> userMusicFolder();

@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 
-#include "bytes.h"
 #include "datetime.h"
 
 namespace dd {
@@ -14,8 +13,9 @@ namespace dd {
 class Services {
   public:
     virtual ~Services() = default;
-    // Fixes the run directory and makes it the current directory.
-    virtual void initialise() = 0;
+    // Fixes the run directory and makes it the current directory: the executable's folder, or
+    // the folder musicSubfolder in the user's music folder when the executable's is read-only.
+    virtual void initialise(const std::string& musicSubfolder) = 0;
     // Makes this program the one recorder of the run directory for as long as it runs; false
     // when another copy that is running already is (its files are then not this one's to touch).
     virtual bool claimRunDirectory() = 0;
@@ -30,22 +30,19 @@ class Services {
     // The separator that joins a folder and a name on this platform.
     virtual std::string pathSeparator() = 0;
     virtual bool fileExists(const std::string& path) = 0;
-    virtual Bytes readFile(const std::string& path) = 0;
     virtual bool deleteFile(const std::string& path) = 0;
     // Gives a file a new name on the same disk; false when it cannot, and when a file already
     // has the new name (it is never replaced).
     virtual bool renameFile(const std::string& from, const std::string& to) = 0;
-    // Starts playing a WAV image in the background from a copy of its own; false for data
-    // that is not playable RIFF WAVE.
-    virtual bool playSound(const Bytes& sound, bool loop) = 0;
     // Starts playing a WAV file in the background, reading it as it plays, so the call takes no
     // longer for an hour of sound than for a second; false when the file cannot be opened or is
     // not playable RIFF WAVE. The file is opened before the call returns: deleting it, or
     // saving another over it, while it plays does not change what is heard.
-    virtual bool playFile(const std::string& path, bool loop) = 0;
+    virtual bool playFile(const std::string& path) = 0;
     // Tells every sound to stop and returns at once.
     virtual void stopPlaying() = 0;
-    virtual int messageBox(const std::string& text, int style, const std::string& title) = 0;
+    // A notice with the stop icon and one OK button; returns once it is closed.
+    virtual void messageBox(const std::string& text, const std::string& title) = 0;
     virtual void waitWithEvents(int ms) = 0;
     // Releases the windows with no handler running, runs the exit routine once, stops every
     // sound and waits for it, then ends the process. Only fakes return from it.

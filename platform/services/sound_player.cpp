@@ -1,10 +1,12 @@
 #include "platform/services/sound_player.h"
+#include "platform/common/log.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <exception>
+#include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 
@@ -39,7 +41,7 @@ constexpr std::size_t kChunksPerBlock = 16;
 constexpr std::uint64_t kHeadBytes = 64 * 1024;
 
 void report(const std::string& why) {
-    std::fprintf(stderr, "dongdong-recorder: playback: %s\n", why.c_str());
+    logLine(std::string("playback: ") + why);
 }
 
 std::size_t chunkSize(const AudioFormat& format) {
@@ -47,25 +49,6 @@ std::size_t chunkSize(const AudioFormat& format) {
         std::max<std::int64_t>(1, format.sampleRate * kChunkDuration.count() / 1'000'000));
     return frames * static_cast<std::size_t>(format.bytesPerFrame());
 }
-
-// A copy of samples held in memory, so the caller may release its own at once.
-class CopiedSamples : public SoundSamples {
-  public:
-    explicit CopiedSamples(std::span<const std::uint8_t> samples)
-        : m_bytes(samples.begin(), samples.end()) {}
-
-    std::uint64_t length() const override { return m_bytes.size(); }
-
-    std::size_t read(std::uint64_t at, std::span<std::uint8_t> out) override {
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(
-            out.size(), m_bytes.size() - std::min<std::uint64_t>(at, m_bytes.size())));
-        std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(at), count, out.begin());
-        return count;
-    }
-
-  private:
-    std::vector<std::uint8_t> m_bytes;
-};
 
 // Samples read from an open file as they are needed. The first bytes, which the caller read to
 // judge the header, serve the start of the sound without another trip to the disk.
@@ -103,13 +86,17 @@ class FileSamples : public SoundSamples {
     std::uint64_t m_length = 0;
 };
 
-void feed(std::stop_token stop, const AudioFormat& format, SoundSamples& samples, bool loop) {
+// what and the system's reason go to the log; the reason goes to the owner's failure handler.
+using Failed = std::function<void(const std::string& what, const std::string& reason)>;
+
+void feed(std::stop_token stop, const AudioFormat& format, SoundSamples& samples,
+          const Failed& failed) {
     std::string error;
     const std::unique_ptr<SoundOutput> output = openSoundOutput(format, stop, error);
     if (!output) {
         // A stop while the device opened is no fault.
         if (!stop.stop_requested()) {
-            report("no sound output: " + error);
+            failed("no sound output", error);
         }
         return;
     }
@@ -118,34 +105,31 @@ void feed(std::stop_token stop, const AudioFormat& format, SoundSamples& samples
     // Samples are fetched a block at a time, well ahead of the device, and written a chunk at
     // a time, so that a stop is heard within a chunk.
     std::vector<std::uint8_t> block(chunk * kChunksPerBlock);
-    do {
-        std::uint64_t at = 0;
-        while (at < samples.length()) {
-            const std::size_t got = samples.read(at, block) / frame * frame;
-            if (got == 0) {
-                report("the sound file ended before its samples did");
-                loop = false;
-                break;
-            }
-            const std::span<const std::uint8_t> fetched(block.data(), got);
-            for (std::size_t from = 0; from < got; from += chunk) {
-                if (stop.stop_requested()) {
-                    return;
-                }
-                if (!output->write(fetched.subspan(from, std::min(chunk, got - from)))) {
-                    if (!stop.stop_requested()) {
-                        report("the sound output failed: " + output->lastError());
-                    }
-                    return;
-                }
-            }
-            at += got;
+    std::uint64_t at = 0;
+    while (at < samples.length()) {
+        const std::size_t got = samples.read(at, block) / frame * frame;
+        if (got == 0) {
+            report("the sound file ended before its samples did");
+            break;
         }
-    } while (loop && !stop.stop_requested());
+        const std::span<const std::uint8_t> fetched(block.data(), got);
+        for (std::size_t from = 0; from < got; from += chunk) {
+            if (stop.stop_requested()) {
+                return;
+            }
+            if (!output->write(fetched.subspan(from, std::min(chunk, got - from)))) {
+                if (!stop.stop_requested()) {
+                    failed("the sound output failed", output->lastError());
+                }
+                return;
+            }
+        }
+        at += got;
+    }
     // The end of the sound is a drain, asked for straight after the last write: the device then
     // plays the last samples as they are, with nothing in between. A stop cuts it short.
     if (!stop.stop_requested() && !output->drain() && !stop.stop_requested()) {
-        report("the end of the sound was not played: " + output->lastError());
+        failed("the end of the sound was not played", output->lastError());
     }
     // Leaving destroys the output, which releases the device and cuts anything still queued.
 }
@@ -156,24 +140,7 @@ SoundPlayer::~SoundPlayer() {
     stopAllAndWait();
 }
 
-bool SoundPlayer::play(std::span<const std::uint8_t> sound, bool loop) {
-    const std::optional<WavSound> wav = readWav(sound);
-    if (!wav) {
-        return false;
-    }
-    try {
-        return start(wav->format,
-                     std::make_unique<CopiedSamples>(
-                         sound.subspan(static_cast<std::size_t>(wav->dataOffset),
-                                       static_cast<std::size_t>(wav->dataLength))),
-                     loop);
-    } catch (const std::exception& failure) {
-        report(std::string("cannot copy the sound: ") + failure.what());
-        return false;
-    }
-}
-
-bool SoundPlayer::playFile(const std::string& path, bool loop) {
+bool SoundPlayer::playFile(const std::string& path) {
     // Opened here rather than by the worker: the sound is the file as it is at the call, even if
     // its name is deleted or reused before the worker gets going.
     std::unique_ptr<ReadOnlyFile> file = openReadOnlyFile(path);
@@ -189,27 +156,32 @@ bool SoundPlayer::playFile(const std::string& path, bool loop) {
             return false;
         }
         return start(wav->format,
-                     std::make_unique<FileSamples>(std::move(file), std::move(head), *wav), loop);
+                     std::make_unique<FileSamples>(std::move(file), std::move(head), *wav));
     } catch (const std::exception& failure) {
         report(std::string("cannot start a sound: ") + failure.what());
         return false;
     }
 }
 
-bool SoundPlayer::start(const AudioFormat& format, std::unique_ptr<SoundSamples> samples,
-                        bool loop) {
+bool SoundPlayer::start(const AudioFormat& format, std::unique_ptr<SoundSamples> samples) {
     reapFinished();
     try {
         auto finished = std::make_shared<std::atomic<bool>>(false);
-        std::jthread thread(
-            [finished, format, samples = std::move(samples), loop](std::stop_token stop) {
-                try {
-                    feed(stop, format, *samples, loop);
-                } catch (const std::exception& failure) {
-                    report(failure.what());
+        std::jthread thread([finished, format, samples = std::move(samples),
+                             onFailure = m_onFailure](std::stop_token stop) {
+            const Failed failed = [&onFailure](const std::string& what, const std::string& why) {
+                report(what + ": " + why);
+                if (onFailure && *onFailure) {
+                    (*onFailure)(why);
                 }
-                finished->store(true);
-            });
+            };
+            try {
+                feed(stop, format, *samples, failed);
+            } catch (const std::exception& failure) {
+                failed("the sound stopped", failure.what());
+            }
+            finished->store(true);
+        });
         m_workers.push_back(Worker{std::move(finished), std::move(thread)});
     } catch (const std::exception& failure) {
         // No memory, or no thread to be had: nothing plays.
@@ -217,6 +189,11 @@ bool SoundPlayer::start(const AudioFormat& format, std::unique_ptr<SoundSamples>
         return false;
     }
     return true;
+}
+
+void SoundPlayer::setFailureHandler(std::function<void(const std::string& why)> handler) {
+    m_onFailure =
+        std::make_shared<const std::function<void(const std::string&)>>(std::move(handler));
 }
 
 void SoundPlayer::stopAll() {

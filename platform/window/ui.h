@@ -7,9 +7,9 @@
 
 namespace dd {
 
-// Shows a message box with no owner, modal to the whole application; returns when it is
-// closed. style holds message-box style bits: 16 selects the stop icon with one OK button.
-int showMessageBox(const std::string& text, int style, const std::string& title);
+// Shows a notice with the stop icon and one OK button, with no owner, modal to the whole
+// application; returns when it is closed.
+void showMessageBox(const std::string& text, const std::string& title);
 
 // Returns once more than ms milliseconds have passed, dispatching window events meanwhile.
 // Blocks on "next event or the deadline"; a quit request does not end it early.

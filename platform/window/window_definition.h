@@ -1,5 +1,6 @@
 // A toolkit-neutral description of a window and its controls; the window layer builds the real
-// window from it. Plain data, no threads.
+// window from it. Plain data, no threads. Every member has a default, so a definition names only
+// what differs, with designated initializers.
 #pragma once
 
 #include <string>
@@ -35,8 +36,8 @@ struct ControlDefinition {
     int y = 0;
     int width = 0;
     int height = 0;
-    std::string text;               // caption of a button, text of a label
-    std::vector<std::string> items; // items of a drop-down list, in order, unsorted
+    std::string text{};               // caption of a button, text of a label
+    std::vector<std::string> items{}; // items of a drop-down list, in order, unsorted
     bool shown = true;
     bool enabled = true;
     bool isDefault = false;   // the window's default push button
@@ -44,18 +45,18 @@ struct ControlDefinition {
 };
 
 struct FontDefinition {
-    std::vector<std::string> families; // first available wins
+    std::vector<std::string> families{}; // first available wins
     int pixelHeight = 0;
 };
 
 struct WindowDefinition {
-    std::string title;
+    std::string title{};
     int outerWidth = 0; // frame and title bar included
     int outerHeight = 0;
-    Rgb background;
+    Rgb background{};
     bool alwaysOnTop = false;
-    FontDefinition labelFont;
-    std::vector<ControlDefinition> controls;
+    FontDefinition labelFont{};
+    std::vector<ControlDefinition> controls{};
 };
 
 } // namespace dd

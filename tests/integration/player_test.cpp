@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -133,6 +134,41 @@ int threadsOfThisProcess() {
     return -1;
 }
 
+// Sounds handed to the player as the program hands them: as WAV files, each in a file of its own
+// in a folder that goes when the test ends.
+class SoundFiles {
+  public:
+    std::string write(const Bytes& image) {
+        const std::string path = m_dir.file("sound" + std::to_string(m_count++) + ".wav");
+        EXPECT_TRUE(writeFile(path, image)) << path;
+        return path;
+    }
+
+  private:
+    test::TempDir m_dir;
+    int m_count = 0;
+};
+
+// The reasons a player's failure handler was given, from its workers' threads. Declared before
+// the player, so that it outlives the workers.
+class HeardFailures {
+  public:
+    void listenTo(SoundPlayer& player) {
+        player.setFailureHandler([this](const std::string& why) {
+            std::lock_guard lock(m_mutex);
+            m_reasons.push_back(why);
+        });
+    }
+    std::vector<std::string> reasons() {
+        std::lock_guard lock(m_mutex);
+        return m_reasons;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_reasons;
+};
+
 // A fresh private server per test. The players live in the test bodies, so every sound has
 // stopped before the server does.
 class Player : public testing::Test {
@@ -232,24 +268,20 @@ class Player : public testing::Test {
     }
 
     std::unique_ptr<test::PrivatePulse> m_server;
+    SoundFiles m_sounds;
 };
 
 // ---- Tests ----------------------------------------------------------------------------------
 
 class PlayerRamp : public Player, public testing::WithParamInterface<std::size_t> {};
 
-TEST_P(PlayerRamp, EverySampleReachesTheSpeakerFromThePlayersOwnCopy) {
+TEST_P(PlayerRamp, EverySampleReachesTheSpeaker) {
     const std::size_t frames = GetParam();
     std::unique_ptr<MonitorCapture> capture = monitor();
     ASSERT_NE(capture, nullptr);
     PlatformServices services;
 
-    auto bytes = std::make_unique<Bytes>(rampWav(frames));
-    ASSERT_TRUE(services.playSound(*bytes, false));
-    // The caller lets go of its bytes at once; scribbled over first, so that playing from them
-    // would be heard even if the memory stayed mapped.
-    std::fill(bytes->begin(), bytes->end(), 0x5A);
-    bytes.reset();
+    ASSERT_TRUE(services.playFile(m_sounds.write(rampWav(frames))));
 
     const std::vector<StereoFrame> recorded =
         capture->read(std::chrono::milliseconds(1000 * frames / MonitorCapture::kRate) + 1500ms);
@@ -291,7 +323,7 @@ TEST_P(PlayerFile, PlaysTheFileAsItWasWhenTheCallReturned) {
     ASSERT_NE(capture, nullptr);
     PlatformServices services;
 
-    ASSERT_TRUE(services.playFile(path, false));
+    ASSERT_TRUE(services.playFile(path));
     // At once, long before the worker has read past the first third of a second.
     c.change(path);
 
@@ -332,38 +364,16 @@ TEST_F(Player, StopPlayingWithNothingPlayingHasNoEffect) {
 
     services.stopPlaying();
     services.stopPlaying();
-    ASSERT_TRUE(services.playSound(rampWav(22050), false));
+    ASSERT_TRUE(services.playFile(m_sounds.write(rampWav(22050))));
 
     const std::vector<StereoFrame> recorded = capture->read(2000ms);
     EXPECT_GE(findRamp(recorded, 22050), 0) << "an earlier stop held back the next sound";
 }
 
-struct StopCase {
-    const char* name;
-    std::chrono::milliseconds length;
-    bool loop;
-    bool fromFile = false;
-};
-
-void PrintTo(const StopCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class PlayerStop : public Player, public testing::WithParamInterface<StopCase> {};
-
-TEST_P(PlayerStop, StopPlayingSilencesTheSpeaker) {
-    const StopCase& c = GetParam();
+TEST_F(Player, StopPlayingSilencesTheSpeaker) {
     PlatformServices services;
-    test::TempDir dir;
-    const Bytes sound = toneWav(2, 44100, 16, c.length);
-    if (c.fromFile) {
-        ASSERT_TRUE(writeFile(dir.file("tone.wav"), sound));
-        ASSERT_TRUE(services.playFile(dir.file("tone.wav"), c.loop));
-    } else {
-        ASSERT_TRUE(services.playSound(sound, c.loop));
-    }
+    ASSERT_TRUE(services.playFile(m_sounds.write(toneWav(2, 44100, 16, 30000ms))));
 
-    // Well past the end of a short looped sound: it must be playing again.
     std::this_thread::sleep_for(1000ms);
     {
         std::unique_ptr<MonitorCapture> capture = monitor();
@@ -380,15 +390,6 @@ TEST_P(PlayerStop, StopPlayingSilencesTheSpeaker) {
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(test::loudFrames(after), 0u) << "still sounding after the stop";
 }
-
-INSTANTIATE_TEST_SUITE_P(Sounds, PlayerStop,
-                         testing::Values(StopCase{"LongSoundOnce", 30000ms, false},
-                                         StopCase{"ShortSoundLooped", 300ms, true},
-                                         StopCase{"LongFileOnce", 30000ms, false, true},
-                                         StopCase{"ShortFileLooped", 300ms, true, true}),
-                         [](const testing::TestParamInfo<StopCase>& info) {
-                             return std::string(info.param.name);
-                         });
 
 TEST_F(Player, StopAllAndWaitReturnsWithNoWorkerLeft) {
     SoundPlayer player;
@@ -407,8 +408,10 @@ TEST_F(Player, StopAllAndWaitReturnsWithNoWorkerLeft) {
         threadsBefore = now;
     }
     ASSERT_GT(threadsBefore, 0);
+    // Long enough to be playing still when the stop comes.
+    const std::string sound = m_sounds.write(toneWav(2, 44100, 16, 30000ms));
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(player.play(toneWav(2, 44100, 16, 500ms), true));
+        ASSERT_TRUE(player.playFile(sound));
     }
     ASSERT_TRUE(waitForSinkInputs(3)) << "three sounds should play side by side";
     EXPECT_EQ(player.activeWorkers(), 3u);
@@ -424,7 +427,7 @@ TEST_F(Player, StopAllAndWaitReturnsWithNoWorkerLeft) {
 
 TEST_F(Player, ASoundThatEndsReleasesTheDeviceAndItsWorker) {
     SoundPlayer player;
-    ASSERT_TRUE(player.play(toneWav(2, 44100, 16, 300ms), false));
+    ASSERT_TRUE(player.playFile(m_sounds.write(toneWav(2, 44100, 16, 300ms))));
     EXPECT_TRUE(waitForSinkInputs(0)) << "the device is held after the sound ended";
     for (int i = 0; i < 200 && player.activeWorkers() != 0; ++i) {
         std::this_thread::sleep_for(25ms);
@@ -449,7 +452,7 @@ TEST_P(PlayerFormat, EveryRecordingFormatIsHeard) {
     std::unique_ptr<MonitorCapture> capture = monitor();
     ASSERT_NE(capture, nullptr);
     PlatformServices services;
-    ASSERT_TRUE(services.playSound(toneWav(c.channels, c.rate, c.bits, 500ms), false));
+    ASSERT_TRUE(services.playFile(m_sounds.write(toneWav(c.channels, c.rate, c.bits, 500ms))));
 
     const std::vector<StereoFrame> recorded = capture->read(1500ms);
     // About a third of the recording holds the half-second tone.
@@ -497,8 +500,10 @@ class PlayerStopWhileConnecting : public PlayerStuckServer,
                                   public testing::WithParamInterface<ConnectingStopCase> {};
 
 TEST_P(PlayerStopWhileConnecting, EndsTheWorkerAtOnce) {
+    HeardFailures failures;
     auto player = std::make_unique<SoundPlayer>();
-    ASSERT_TRUE(player->play(toneWav(2, 44100, 16, 500ms), false));
+    failures.listenTo(*player);
+    ASSERT_TRUE(player->playFile(m_sounds.write(toneWav(2, 44100, 16, 500ms))));
     // By now the worker is waiting for the server.
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(player->activeWorkers(), 1u) << "the worker did not wait for the server";
@@ -507,6 +512,7 @@ TEST_P(PlayerStopWhileConnecting, EndsTheWorkerAtOnce) {
     GetParam().stop(player);
     const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_LT(took, 1s) << "the stop took " << milliseconds(took) << " ms";
+    EXPECT_TRUE(failures.reasons().empty()) << "a stop is no failure to tell the user of";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -533,7 +539,7 @@ TEST_F(PlayerStuckServer, ASoundThatCannotStartEndsItsWorkerAndSaysWhy) {
     SoundPlayer player;
     testing::internal::CaptureStderr();
     const auto before = std::chrono::steady_clock::now();
-    ASSERT_TRUE(player.play(toneWav(2, 44100, 16, 500ms), false));
+    ASSERT_TRUE(player.playFile(m_sounds.write(toneWav(2, 44100, 16, 500ms))));
     while (player.activeWorkers() != 0 && std::chrono::steady_clock::now() - before < 40s) {
         std::this_thread::sleep_for(25ms);
     }
@@ -545,8 +551,10 @@ TEST_F(PlayerStuckServer, ASoundThatCannotStartEndsItsWorkerAndSaysWhy) {
 }
 
 TEST_F(Player, ASoundTheServerStopsPlayingEndsItsWorkerAndSaysWhy) {
+    HeardFailures failures;
     SoundPlayer player;
-    ASSERT_TRUE(player.play(toneWav(2, 44100, 16, 30000ms), false));
+    failures.listenTo(player);
+    ASSERT_TRUE(player.playFile(m_sounds.write(toneWav(2, 44100, 16, 30000ms))));
     ASSERT_TRUE(heard()) << "the sound did not start";
     testing::internal::CaptureStderr();
     stopTheServerPlaying();
@@ -560,11 +568,16 @@ TEST_F(Player, ASoundTheServerStopsPlayingEndsItsWorkerAndSaysWhy) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_LT(took, 6s) << "the worker ended after " << milliseconds(took) << " ms";
     EXPECT_NE(said.find("playback: the sound output failed: "), std::string::npos) << said;
+    // The owner hears of it too, with the system's reason, once.
+    const std::vector<std::string> reasons = failures.reasons();
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_FALSE(reasons[0].empty());
+    EXPECT_NE(said.find(reasons[0]), std::string::npos) << said;
 }
 
 TEST_F(Player, ThePlayerGoesAtOnceWhenTheServerHangsMidSound) {
     auto player = std::make_unique<SoundPlayer>();
-    ASSERT_TRUE(player->play(toneWav(2, 44100, 16, 30000ms), false));
+    ASSERT_TRUE(player->playFile(m_sounds.write(toneWav(2, 44100, 16, 30000ms))));
     ASSERT_TRUE(heard()) << "the sound did not start";
     // The server stops answering: the worker is left waiting for room for its next write.
     ASSERT_TRUE(m_server->freeze());
@@ -582,15 +595,21 @@ TEST_F(Player, ThePlayerGoesAtOnceWhenTheServerHangsMidSound) {
 
 TEST(PlayerWithoutServer, PlaysNothingAndEndsItsWorker) {
     test::usePulseServerThatDoesNotExist();
+    SoundFiles sounds;
+    HeardFailures failures;
     SoundPlayer player;
+    failures.listenTo(player);
     // The device is opened by the worker, so the call still succeeds; the worker then finds no
-    // server and ends by itself.
-    EXPECT_TRUE(player.play(toneWav(2, 44100, 16, 300ms), false));
+    // server, ends by itself and says why to the owner.
+    EXPECT_TRUE(player.playFile(sounds.write(toneWav(2, 44100, 16, 300ms))));
     for (int i = 0; i < 200 && player.activeWorkers() != 0; ++i) {
         std::this_thread::sleep_for(25ms);
     }
     EXPECT_EQ(player.activeWorkers(), 0u);
-    EXPECT_FALSE(player.play(Bytes{}, false));
+    const std::vector<std::string> reasons = failures.reasons();
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_FALSE(reasons[0].empty());
+    EXPECT_FALSE(player.playFile(sounds.write(Bytes{})));
 }
 
 } // namespace

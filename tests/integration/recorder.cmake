@@ -12,8 +12,10 @@ add_executable(recorder_test
     ${CMAKE_CURRENT_LIST_DIR}/recorder_format_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/recorder_reconnect_test.cpp
 )
-# Both look inside the recorder (its recovery, its spool writer and ring buffer).
-target_link_libraries(recorder_test PRIVATE dd_recorder_internals dd_test_support GTest::gtest_main)
+# It looks inside the recorder (its recovery, its spool writer and ring buffer), and runs the
+# application over the real recorder for the cork and uncork that fail.
+target_link_libraries(recorder_test PRIVATE dd_recorder_internals dd_app_fakes dd_test_support
+                                            GTest::gtest_main)
 target_compile_definitions(recorder_test
     PRIVATE DD_RECORDER_CHILD="$<TARGET_FILE:recorder_child>")
 add_dependencies(recorder_test recorder_child)

@@ -1,5 +1,6 @@
 // The recorder against a private PulseAudio server, fed the ramp through the pipe source "ramp":
 // what comes back is checked frame by frame, so a missing, doubled or stray frame shows.
+#include "app/recorder_app.h"
 #include "platform/recorder/capture.h"
 #include "platform/recorder/sound_recorder.h"
 #include "tests/support/private_pulse.h"
@@ -7,9 +8,11 @@
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_file.h"
+#include "tests/unit/app_fakes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -170,7 +173,7 @@ TEST_F(RampRecording, PauseOrContinueAHungServerDoesNotAnswerFailsSoonAndChanges
         // The server takes the request and its undoing in order once it goes on; a round trip of
         // another client's after that means both are done.
         EXPECT_GE(m_pulse->sourceOutputCount(), 2);
-        EXPECT_FALSE(m_recorder->lastError().empty());
+        EXPECT_TRUE(m_recorder->lastError().failed());
         EXPECT_LT(waited, std::chrono::seconds(3)) << "the window would hang that long";
         return !carriedOut;
     };
@@ -188,6 +191,51 @@ TEST_F(RampRecording, PauseOrContinueAHungServerDoesNotAnswerFailsSoonAndChanges
 
     EXPECT_EQ(test::rampRuns(saved("take.wav")),
               test::expectedRampRuns({{0, 2 * kStretch}, {4 * kStretch, 5 * kStretch}}));
+}
+
+// The application over the real capture backend: a cork or uncork the hung server does not
+// carry out is told in the message box, and the captions and the title go on saying what the
+// recorder does. Once the server answers, the same click works.
+TEST_F(RampRecording, TheApplicationTellsAFailedCorkOrUncorkAndKeepsItsCaptionsTrue) {
+    test::Journal journal;
+    test::FakeWindow window(journal);
+    test::FakeServices services(journal);
+    RecorderApp app(window, *m_recorder, services);
+    app.created();
+    app.clicked(Control::录音按钮);
+    ASSERT_EQ(window.caption(Control::录音按钮), "暂停") << "the recording did not start";
+    ASSERT_TRUE(m_pulse->waitForSourceOutputs(1));
+
+    struct Step {
+        const char* box; // the box a click while the server hangs shows
+        const char* caption;
+        const char* title;
+        const char* nextCaption; // after the click once the server answers again
+        const char* nextTitle;
+    };
+    for (const Step& step :
+         {Step{"box 未能暂停，录音仍在进行。\n原因：录音设备没有回应 提示:", "暂停",
+               "咚咚鸟V1.2【正在录音】", "继续", "咚咚鸟V1.2【暂停录音】"},
+          Step{"box 未能继续录音，录音仍在暂停。\n原因：录音设备没有回应 提示:", "继续",
+               "咚咚鸟V1.2【暂停录音】", "暂停", "咚咚鸟V1.2【正在录音】"}}) {
+        ASSERT_EQ(window.title(), step.title);
+        ASSERT_TRUE(m_pulse->freeze());
+        const std::size_t mark = journal.size();
+        app.clicked(Control::录音按钮);
+        EXPECT_TRUE(m_pulse->thaw());
+        // A round trip of another client's: the server has taken the request and its undoing.
+        EXPECT_GE(m_pulse->sourceOutputCount(), 1);
+        const test::Journal told(journal.begin() + static_cast<std::ptrdiff_t>(mark),
+                                 journal.end());
+        EXPECT_NE(std::find(told.begin(), told.end(), step.box), told.end())
+            << ::testing::PrintToString(told);
+        EXPECT_EQ(window.caption(Control::录音按钮), step.caption);
+        EXPECT_EQ(window.title(), step.title);
+
+        app.clicked(Control::录音按钮);
+        EXPECT_EQ(window.caption(Control::录音按钮), step.nextCaption);
+        EXPECT_EQ(window.title(), step.nextTitle);
+    }
 }
 
 TEST_F(RampRecording, SavesAreByteIdenticalAndReleaseTheDevice) {

@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     }
     dd::SoundRecorder recorder(argv[1], dd::makeCaptureBackend());
     if (!recorder.setFormat(2, 44100, 16) || !recorder.start()) {
-        std::fprintf(stderr, "recorder_child: cannot record: %s\n", recorder.lastError().c_str());
+        std::fprintf(stderr, "recorder_child: cannot record: %s\n",
+                     logText(recorder.lastError()).c_str());
         return 1;
     }
     std::fprintf(stderr, "recorder_child: recording into %s\n", argv[1]);

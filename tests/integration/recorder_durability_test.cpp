@@ -144,7 +144,7 @@ TEST_F(DurableRecording, KilledRecorderLosesAtMostAQuarterSecondAndALiveOnesSpoo
     EXPECT_TRUE(whileAlive.errors.empty());
     auto second = recorder(spool);
     EXPECT_FALSE(second->start());
-    EXPECT_FALSE(second->lastError().empty());
+    EXPECT_TRUE(second->lastError().failed());
     second.reset();
     EXPECT_EQ(test::readFileBytes(spool), before);
     EXPECT_TRUE(std::filesystem::exists(spool));
@@ -291,7 +291,7 @@ TEST_F(DurableRecording, ASaveThatCannotBeWrittenSaysWhyAndLeavesNoFile) {
     const SaveMethod methods[] = {{"save", &Recorder::save}, {"saveByMove", &Recorder::saveByMove}};
     for (const SaveMethod& method : methods) {
         EXPECT_FALSE(((*take).*method.save)(file("plain/take.wav"), true)) << method.name;
-        EXPECT_EQ(take->lastError(), systemText(ENOTDIR)) << method.name;
+        EXPECT_EQ(take->lastError(), systemFailure(systemText(ENOTDIR))) << method.name;
         EXPECT_EQ(namesIn(m_dir.path()), namesBefore)
             << method.name << ": no file, temporary or not";
         EXPECT_EQ(test::readTextFile(file("plain")), "a file, not a folder");
@@ -352,7 +352,7 @@ TEST_F(DurableRecording, ATakeWhoseFolderWasMovedIsFoundWhereTheFolderWent) {
     feed(kSecond, 2 * kSecond);
 
     EXPECT_FALSE(take->saveByMove(file("run/stamped.wav"), true));
-    EXPECT_EQ(take->lastError(), systemText(ENOENT));
+    EXPECT_EQ(take->lastError(), systemFailure(systemText(ENOENT)));
     EXPECT_EQ(take->recordingLocation(),
               std::filesystem::canonical(file("moved/" + std::string(kSpool))).string());
     take.reset();
@@ -393,7 +393,7 @@ TEST_P(FullDisk, TheAlarmComesWhileAStopHasRoomAndTheSpoolStaysAWav) {
     }
     ASSERT_TRUE(take->lowOnSpace()) << "no alarm after " << fed / kSecond << " s";
     EXPECT_EQ(take->droppedBytes(), 0u) << "the alarm must come before the disk refuses audio";
-    EXPECT_FALSE(take->lastError().empty());
+    EXPECT_TRUE(take->lastError().failed());
     const auto atAlarm = test::readWav(spool);
     ASSERT_TRUE(atAlarm);
     // Under PipeWire the pipe source adds silence between the feeds, so the audio never stops:
@@ -411,8 +411,8 @@ TEST_P(FullDisk, TheAlarmComesWhileAStopHasRoomAndTheSpoolStaysAWav) {
 
     if (GetParam().stopAtTheAlarm) {
         EXPECT_TRUE(take->stop());
-        ASSERT_TRUE(take->saveByMove(disk.file("stamped.wav"), true)) << take->lastError();
-        ASSERT_TRUE(take->save(disk.file("录音.wav"), true)) << take->lastError();
+        ASSERT_TRUE(take->saveByMove(disk.file("stamped.wav"), true)) << logText(take->lastError());
+        ASSERT_TRUE(take->save(disk.file("录音.wav"), true)) << logText(take->lastError());
         EXPECT_EQ(test::rampRuns(samplesOf(disk.file("stamped.wav"))),
                   test::expectedRampRuns({{0, fed}}));
         EXPECT_TRUE(test::readFileBytes(disk.file("录音.wav")) ==
@@ -427,9 +427,9 @@ TEST_P(FullDisk, TheAlarmComesWhileAStopHasRoomAndTheSpoolStaysAWav) {
         feed(at, at + kSecond);
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    ASSERT_TRUE(
-        waitFor([&] { return take->lastError() == systemText(ENOSPC); }, std::chrono::seconds(10)))
-        << "the disk never filled: " << take->lastError();
+    ASSERT_TRUE(waitFor([&] { return take->lastError() == systemFailure(systemText(ENOSPC)); },
+                        std::chrono::seconds(10)))
+        << "the disk never filled: " << logText(take->lastError());
     EXPECT_GT(take->droppedBytes(), 0u);
     const auto spooled = samplesOf(spool);
     const auto runs = test::rampRuns(spooled);
@@ -444,10 +444,10 @@ TEST_P(FullDisk, TheAlarmComesWhileAStopHasRoomAndTheSpoolStaysAWav) {
     }
     // The rename needs no room; the copy cannot be made, and says so without leaving any part
     // of itself or touching the previous working file.
-    ASSERT_TRUE(take->saveByMove(disk.file("stamped.wav"), true)) << take->lastError();
+    ASSERT_TRUE(take->saveByMove(disk.file("stamped.wav"), true)) << logText(take->lastError());
     EXPECT_TRUE(samplesOf(disk.file("stamped.wav")) == spooled);
     EXPECT_FALSE(take->save(disk.file("录音.wav"), true));
-    EXPECT_EQ(take->lastError(), systemText(ENOSPC));
+    EXPECT_EQ(take->lastError(), systemFailure(systemText(ENOSPC)));
     EXPECT_EQ(test::readTextFile(disk.file("录音.wav")), "the previous take");
     EXPECT_EQ(namesIn(disk.path()), (std::vector<std::string>{"stamped.wav", "录音.wav"}));
 }

@@ -229,7 +229,7 @@ void expectStartFailsAndLeavesAnEmptyRecording() {
     SoundRecorder recorder(dir.file("录音.wav.part"), makeCaptureBackend());
     ASSERT_TRUE(recorder.setFormat(2, 44100, 16));
     EXPECT_FALSE(recorder.start());
-    EXPECT_FALSE(recorder.lastError().empty());
+    EXPECT_TRUE(recorder.lastError().failed());
     // No device is open: these do nothing and succeed.
     EXPECT_TRUE(recorder.pause());
     EXPECT_TRUE(recorder.resume());
@@ -257,7 +257,7 @@ TEST(RecorderWithoutMicrophone, StartFailsWhenTheDefaultSourceOnlyEchoesANullOut
 
     ASSERT_TRUE(pulse->setDefaultSource("tone"));
     SoundRecorder recorder(pulse->runtimeDir() + "/录音.wav.part", makeCaptureBackend());
-    EXPECT_TRUE(recorder.start()) << recorder.lastError();
+    EXPECT_TRUE(recorder.start()) << logText(recorder.lastError());
 }
 
 } // namespace

@@ -128,7 +128,7 @@ TEST_P(LostDevice, KeepsWhatWasCapturedAndGoesOnWhenTheDeviceIsBack) {
         }
     }
     m_recorder->stop();
-    ASSERT_TRUE(m_recorder->save(m_dir.file("take.wav"), true)) << m_recorder->lastError();
+    ASSERT_TRUE(m_recorder->save(m_dir.file("take.wav"), true)) << logText(m_recorder->lastError());
     const auto wav = test::readWav(m_dir.file("take.wav"));
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->dataSize + 44u, wav->fileSize);
@@ -184,7 +184,8 @@ TEST_F(ServerDeath, LosesAtMostAQuarterSecondAndNothingFromBeforeAPause) {
         }
         feed(3 * kSecond, 4 * kSecond);
         EXPECT_TRUE(m_recorder->stop());
-        ASSERT_TRUE(m_recorder->save(m_dir.file("take.wav"), true)) << m_recorder->lastError();
+        ASSERT_TRUE(m_recorder->save(m_dir.file("take.wav"), true))
+            << logText(m_recorder->lastError());
         const auto wav = test::readWav(m_dir.file("take.wav"));
         ASSERT_TRUE(wav);
         const auto runs = test::rampRuns(wav->samples);
@@ -259,7 +260,7 @@ TEST_F(ServerDeath, ASoundSystemThatHoldsCaptureStillIsToldAndLeftBehind) {
     EXPECT_TRUE(m_recorder->stop());
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1))
         << "the stop waited for audio";
-    ASSERT_TRUE(m_recorder->save(m_dir.file("take.wav"), true)) << m_recorder->lastError();
+    ASSERT_TRUE(m_recorder->save(m_dir.file("take.wav"), true)) << logText(m_recorder->lastError());
     const auto wav = test::readWav(m_dir.file("take.wav"));
     ASSERT_TRUE(wav);
     EXPECT_EQ(test::rampRuns(wav->samples),

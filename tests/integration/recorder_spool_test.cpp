@@ -150,7 +150,8 @@ TEST(Spool, CannotBeCreatedUnderARegularFile) {
     Spool spool;
     EXPECT_FALSE(spool.create(dir.file("plain/take.wav.part"), AudioFormat{}));
     EXPECT_FALSE(spool.isOpen());
-    EXPECT_EQ(spool.error(), std::error_code(ENOTDIR, std::generic_category()).message());
+    EXPECT_EQ(spool.error(),
+              systemFailure(std::error_code(ENOTDIR, std::generic_category()).message()));
     EXPECT_EQ(test::readTextFile(dir.file("plain")), "not a directory");
 }
 
@@ -407,8 +408,7 @@ TEST_P(SpoolRecoveryCases, FinishesWhatADeadRecorderLeftAndNothingElse) {
         EXPECT_EQ(test::readFileBytes(dir.file(aside)), it->bytes) << name << " kept as " << aside;
         EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name << " was not moved aside";
         ASSERT_EQ(recovery.errors.size(), 1u);
-        EXPECT_NE(recovery.errors[0].find(dir.file(aside)), std::string::npos)
-            << "the message names where it went: " << recovery.errors[0];
+        EXPECT_EQ(recovery.errors[0].movedTo, dir.file(aside)) << "it names where it went";
     }
     EXPECT_EQ(!recovery.errors.empty(), c.reportsError);
 }

@@ -51,13 +51,12 @@ void RecordingEvents::clicked(Control button) {
 }
 
 QWidget* liveForm() {
-    const auto forms = qt::Form::liveForms();
-    return forms.empty() ? nullptr : forms.front();
+    return qt::Form::live();
 }
 
 QWidget* controlWidget(Control id) {
-    const auto forms = qt::Form::liveForms();
-    return forms.empty() ? nullptr : forms.front()->control(id);
+    qt::Form* form = qt::Form::live();
+    return form == nullptr ? nullptr : form->control(id);
 }
 
 bool waitFor(const std::function<bool()>& predicate, int timeoutMs) {

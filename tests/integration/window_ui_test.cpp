@@ -84,26 +84,14 @@ TEST_F(LoadedWindow, AWaitBlocksRatherThanSpins) {
     EXPECT_LT(cpuSeconds() - before, 0.3);
 }
 
-TEST(MessageBox, ShowsTheIconButtonsAndTitleOfItsStyleAndReturnsThePressedButton) {
+// The application's notice: the stop icon and one OK button, closed by OK or by Esc and the
+// close box alike.
+TEST(MessageBox, ShowsTheStopIconOneOkButtonAndItsTitleWithNoOwner) {
     qt::ensureApplication(); // for the timer that answers the box
     const struct {
-        int style;
-        QMessageBox::Icon icon;
-        QList<QMessageBox::StandardButton> buttons;
+        const char* how;
         QMessageBox::StandardButton press; // NoButton: close it with Esc
-        int result;
-    } cases[] = {
-        {16, QMessageBox::Critical, {QMessageBox::Ok}, QMessageBox::Ok, 1},
-        {16, QMessageBox::Critical, {QMessageBox::Ok}, QMessageBox::NoButton, 1},
-        {0, QMessageBox::NoIcon, {QMessageBox::Ok}, QMessageBox::Ok, 1},
-        {32 | 4, QMessageBox::Question, {QMessageBox::Yes, QMessageBox::No}, QMessageBox::No, 7},
-        {48 | 1,
-         QMessageBox::Warning,
-         {QMessageBox::Ok, QMessageBox::Cancel},
-         QMessageBox::Cancel,
-         2},
-        {64, QMessageBox::Information, {QMessageBox::Ok}, QMessageBox::Ok, 1},
-    };
+    } cases[] = {{"OK", QMessageBox::Ok}, {"Esc", QMessageBox::NoButton}};
     for (const auto& c : cases) {
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QString title, text;
@@ -132,15 +120,11 @@ TEST(MessageBox, ShowsTheIconButtonsAndTitleOfItsStyleAndReturnsThePressedButton
             }
         });
         poll.start(20);
-        const int result = showMessageBox("启动失败,请重新运行。", c.style, "提示:");
-        EXPECT_EQ(result, c.result) << c.style;
-        EXPECT_EQ(icon, c.icon) << c.style;
+        showMessageBox("启动失败,请重新运行。", "提示:");
+        EXPECT_EQ(icon, QMessageBox::Critical) << c.how;
         EXPECT_EQ(title, QStringLiteral("提示:"));
         EXPECT_EQ(text, QStringLiteral("启动失败,请重新运行。"));
-        std::sort(buttons.begin(), buttons.end());
-        QList<QMessageBox::StandardButton> expected = c.buttons;
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(buttons, expected) << c.style;
+        EXPECT_EQ(buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok}) << c.how;
         EXPECT_TRUE(ownerless);
         EXPECT_EQ(modality, Qt::ApplicationModal);
     }

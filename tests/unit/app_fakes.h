@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/recorder/recorder.h"
+#include "platform/services/bytes.h"
 #include "platform/services/services.h"
 #include "platform/window/window.h"
 
@@ -72,7 +73,7 @@ class FakeRecorder : public Recorder {
     }
     bool pause() override { return log("pause") && !m_controlFails; }
     bool resume() override { return log("continue") && !m_controlFails; }
-    bool stop() override { return log("stop"); }
+    bool stop() override { return log("stop") && !m_stopFails; }
     bool save(const std::string& path, bool overwrite) override {
         log("save " + path + (overwrite ? " overwrite" : " keep"));
         return m_failingSaves.count(path) == 0;
@@ -81,7 +82,7 @@ class FakeRecorder : public Recorder {
         log("move to " + path + (overwrite ? " overwrite" : " keep"));
         return m_failingSaves.count(path) == 0;
     }
-    std::string lastError() const override { return m_error; }
+    Failure lastError() const override { return m_error; }
     std::string recordingLocation() const override { return m_location; }
     std::vector<RecordingFile> takeFinishedParts() override {
         log("take parts");
@@ -89,18 +90,20 @@ class FakeRecorder : public Recorder {
     }
     bool lowOnSpace() const override { return m_lowOnSpace; }
     bool deviceSilent() const override { return m_deviceSilent; }
-    std::vector<RecordingFile> recoverAbandoned() override {
+    SpoolRecovery recoverAbandoned() override {
         log("recover");
-        return std::exchange(m_abandoned, {});
+        return SpoolRecovery{std::exchange(m_abandoned, {}), std::exchange(m_unrecovered, {})};
     }
 
     bool m_startSucceeds = true;
     bool m_controlFails = false; // pause and continue are not carried out
+    bool m_stopFails = false;    // stop ends capture without the device's last audio
     std::set<std::string> m_failingSaves;
-    std::string m_error;    // what lastError() says
+    Failure m_error;        // what lastError() says
     std::string m_location; // what recordingLocation() says
     std::vector<RecordingFile> m_finishedParts;
     std::vector<RecordingFile> m_abandoned;
+    std::vector<Unrecovered> m_unrecovered;
     bool m_lowOnSpace = false;
     bool m_deviceSilent = false;
 
@@ -116,7 +119,9 @@ class FakeServices : public Services {
   public:
     explicit FakeServices(Journal& journal) : m_journal(journal) {}
 
-    void initialise() override { m_journal.push_back("initialise"); }
+    void initialise(const std::string& musicSubfolder) override {
+        m_journal.push_back("initialise " + musicSubfolder);
+    }
     bool claimRunDirectory() override {
         m_journal.push_back("claim");
         return m_claimSucceeds;
@@ -136,11 +141,6 @@ class FakeServices : public Services {
         m_journal.push_back("exists " + path);
         return !path.empty() && m_files.count(path) != 0;
     }
-    Bytes readFile(const std::string& path) override {
-        m_journal.push_back("read " + path);
-        auto it = m_files.find(path);
-        return it == m_files.end() ? Bytes{} : it->second;
-    }
     bool deleteFile(const std::string& path) override {
         m_journal.push_back("delete " + path);
         return m_files.erase(path) != 0;
@@ -155,23 +155,17 @@ class FakeServices : public Services {
         m_files.erase(from);
         return true;
     }
-    bool playSound(const Bytes& sound, bool loop) override {
-        m_journal.push_back(std::string("play ") + std::to_string(sound.size()) +
-                            (loop ? " loop" : " once"));
-        return true;
-    }
-    bool playFile(const std::string& path, bool loop) override {
-        m_journal.push_back("play file " + path + (loop ? " loop" : " once"));
+    bool playFile(const std::string& path) override {
+        m_journal.push_back("play file " + path);
         return m_filesPlay && m_files.count(path) != 0;
     }
     void stopPlaying() override { m_journal.push_back("stop playing"); }
-    int messageBox(const std::string& text, int style, const std::string& title) override {
-        m_journal.push_back("box " + text + " " + std::to_string(style) + " " + title);
+    void messageBox(const std::string& text, const std::string& title) override {
+        m_journal.push_back("box " + text + " " + title);
         // A message box runs its own loop: events queued for it run inside.
         for (auto& pending : std::exchange(m_eventsDuringBox, {})) {
             pending();
         }
-        return 1;
     }
     void waitWithEvents(int ms) override {
         m_journal.push_back("wait " + std::to_string(ms));

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
+#include "app/date_time_text.h"
 #include "app/recorder_app.h"
-#include "app_fakes.h"
+#include "tests/unit/app_fakes.h"
 
 namespace dd::test {
 namespace {
@@ -163,6 +164,62 @@ TEST_F(AppTest, StopSavesTheStampedCopyThenTheWorkingFileAndEmptiesTheName) {
     EXPECT_EQ(window.fileName(), "");
 }
 
+// A stop whose device kept its last audio back has still ended capture: the recording is saved
+// with what arrived, the window shows it stopped, and the user hears that its end may be short.
+// Recording or paused, it is the same.
+TEST_F(AppTest, AStopThatFailsIsToldAndTheWindowShowsTheRecordingStopped) {
+    app.created();
+    for (const char* before : {"暂停", "继续"}) {
+        setState("录音", "停止回放");
+        app.clicked(Control::录音按钮);
+        if (std::string(before) == "继续") {
+            app.clicked(Control::录音按钮);
+        }
+        ASSERT_EQ(window.caption(Control::录音按钮), before);
+        recorder.m_stopFails = true;
+        recorder.m_error = Failure{FailureKind::DeviceNoAnswer};
+        const std::size_t mark = journal.size();
+        app.clicked(Control::优化配置按钮);
+        EXPECT_EQ(
+            since(mark),
+            (Journal{"stop playing", "stop", "take parts", "exists " + kStamped,
+                     "move to " + kStamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
+                     "save 录音.wav overwrite", "not on top",
+                     "box 录音已停止，但结尾的声音可能没有录全。\n原因：录音设备没有回应 提示:",
+                     "on top"}))
+            << before;
+        EXPECT_EQ(window.title(), "咚咚鸟V1.2【停止录音】");
+        EXPECT_EQ(window.caption(Control::录音按钮), "录音");
+        EXPECT_EQ(window.caption(Control::优化配置按钮), "停止回放");
+        EXPECT_FALSE(window.disabled(Control::回放按钮));
+        recorder.m_stopFails = false;
+    }
+}
+
+// A sound that breaks off while it plays (no output device, the device failed) is told with
+// the system's reason, and the title stops saying that it plays; a title that already says
+// something else stays.
+TEST_F(AppTest, PlaybackThatBreaksOffIsToldAndTheTitleSaysItStopped) {
+    app.created();
+    app.clicked(Control::录音按钮);
+    app.clicked(Control::优化配置按钮);
+    services.m_files["录音.wav"] = Bytes(100, 7);
+    app.clicked(Control::回放按钮);
+    ASSERT_EQ(window.title(), "咚咚鸟V1.2【正在播放】");
+    std::size_t mark = journal.size();
+    app.playbackFailed("Connection refused");
+    EXPECT_EQ(since(mark),
+              (Journal{"title 咚咚鸟V1.2【停止回放】", "not on top",
+                       "box 未能回放录音：/home/u/录音机/录音.wav\n原因：Connection refused 提示:",
+                       "on top"}));
+
+    window.setTitle("咚咚鸟V1.2【停止录音】");
+    mark = journal.size();
+    app.playbackFailed("Connection refused");
+    EXPECT_EQ(since(mark).front(), "not on top");
+    EXPECT_EQ(window.title(), "咚咚鸟V1.2【停止录音】");
+}
+
 TEST_F(AppTest, StampedNameFollowsTheClock) {
     struct Case {
         DateTime when;
@@ -207,14 +264,14 @@ TEST_F(AppTest, FailedSaveIsToldNamingTheFileTheReasonAndWhereTheRecordingIs) {
     app.created();
     app.clicked(Control::录音按钮);
     recorder.m_failingSaves = {kStamped};
-    recorder.m_error = "磁盘已满";
+    recorder.m_error = systemFailure("磁盘已满");
     std::size_t mark = journal.size();
     app.clicked(Control::优化配置按钮);
     EXPECT_EQ(since(mark),
               (Journal{"stop playing", "stop", "take parts", "exists " + kStamped,
                        "move to " + kStamped + " overwrite", "not on top",
                        "box 保存失败：" + kStamped +
-                           "\n原因：磁盘已满\n录音仍保存在：/home/u/录音机/录音.wav.part 16 提示:",
+                           "\n原因：磁盘已满\n录音仍保存在：/home/u/录音机/录音.wav.part 提示:",
                        "on top", "title 咚咚鸟V1.2【停止录音】", "save 录音.wav overwrite"}));
     // The window still returns to idle: the recording can be started again.
     EXPECT_EQ(window.caption(Control::录音按钮), "录音");
@@ -231,7 +288,7 @@ TEST_F(AppTest, FailedSaveIsToldNamingTheFileTheReasonAndWhereTheRecordingIs) {
         (Journal{"stop playing", "stop", "take parts", "exists " + stamped,
                  "move to " + stamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
                  "save 录音.wav overwrite", "not on top",
-                 "box 保存失败：录音.wav\n原因：磁盘已满\n录音仍保存在：" + stamped + " 16 提示:",
+                 "box 保存失败：录音.wav\n原因：磁盘已满\n录音仍保存在：" + stamped + " 提示:",
                  "on top"}));
 
     // The folder was moved while recording: the box names where the recording really is, as
@@ -240,13 +297,13 @@ TEST_F(AppTest, FailedSaveIsToldNamingTheFileTheReasonAndWhereTheRecordingIs) {
     services.m_now.second = 5;
     const std::string gone = "/home/u/录音机/2013年9月8日14时5分5秒.wav";
     recorder.m_failingSaves = {gone, "录音.wav"};
-    recorder.m_error = "没有那个文件或目录";
+    recorder.m_error = systemFailure("没有那个文件或目录");
     recorder.m_location = "/home/u/搬走了/录音.wav.part";
     mark = journal.size();
     app.clicked(Control::优化配置按钮);
     EXPECT_EQ(since(mark)[6], "box 保存失败：" + gone +
                                   "\n原因：没有那个文件或目录\n录音仍保存在：/home/u/搬走了/"
-                                  "录音.wav.part 16 提示:");
+                                  "录音.wav.part 提示:");
 }
 
 // Files a crashed or killed run left, and the parts a long take was cut into, get the stamped
@@ -256,7 +313,10 @@ TEST_F(AppTest, RecoveredFilesAndFinishedPartsAreNamedByTheirLastWrite) {
     services.m_localTimes = {{1000, {2013, 9, 8, 14, 5, 3}}, {2000, {2013, 9, 8, 15, 0, 0}}};
     services.m_files[at14 + ".wav"] = Bytes{1};
     recorder.m_abandoned = {{"录音.wav.part.1.wav", 1000}, {"录音.wav.part", 1000}};
-    recorder.m_error = "录音.wav.part.7.wav: 不是本程序的录音";
+    recorder.m_unrecovered = {
+        {"录音.wav.part.7.wav", Failure{FailureKind::NotARecording}, "", {}},
+        {"录音.wav.part", Failure{FailureKind::NotARecording}, "录音.wav.part.1.unrecovered", {}},
+        {"录音.wav.part", Failure{FailureKind::RecordingCutShort}, "", systemFailure("拒绝访问")}};
     app.created();
     EXPECT_EQ(Journal(journal.begin(), journal.begin() + 7),
               (Journal{"claim", "recover", "exists " + at14 + ".wav", "exists " + at14 + " (2).wav",
@@ -265,9 +325,10 @@ TEST_F(AppTest, RecoveredFilesAndFinishedPartsAreNamedByTheirLastWrite) {
     EXPECT_EQ(journal[7], "exists " + at14 + " (3).wav");
     EXPECT_EQ(journal[8], "rename 录音.wav.part to " + at14 + " (3).wav");
     // What could not be recovered is told, and stays where it is.
-    EXPECT_EQ(journal[10],
-              "box 上次留下的录音未能全部恢复：\n录音.wav.part.7.wav: 不是本程序的录音 16 提示:");
-    recorder.m_error.clear();
+    EXPECT_EQ(journal[10], "box 上次留下的录音未能全部恢复：\n"
+                           "录音.wav.part.7.wav: 不是本程序的录音\n"
+                           "录音.wav.part: 不是本程序的录音；已改名为 录音.wav.part.1.unrecovered\n"
+                           "录音.wav.part: 录音文件比录音短；无法移开：拒绝访问 提示:");
 
     // During a recording a part is named as soon as the recorder tells; recording goes on.
     app.clicked(Control::录音按钮);
@@ -287,7 +348,7 @@ TEST_F(AppTest, RecoveredFilesAndFinishedPartsAreNamedByTheirLastWrite) {
     EXPECT_EQ(since(mark).back(), "on top");
     EXPECT_EQ(since(mark)[since(mark).size() - 2],
               "box 保存失败：/home/u/录音机/2013年9月8日15时 (2).wav\n录音仍保存在："
-              "/home/u/录音机/录音.wav.part.2.wav 16 提示:");
+              "/home/u/录音机/录音.wav.part.2.wav 提示:");
 }
 
 // A device that delivers nothing while the recording runs is told once per silent stretch, and
@@ -302,7 +363,7 @@ TEST_F(AppTest, ASilentDeviceIsToldOnceAndTheRecordingGoesOn) {
     app.clicked(Control::录音按钮);
     const Journal silentBox{"take parts", "not on top",
                             "box 录音设备没有送来声音，声音系统停住了录音。录音会在声音恢复后继续，"
-                            "请检查声音设置。 16 提示:",
+                            "请检查声音设置。 提示:",
                             "on top"};
     mark = journal.size();
     app.recorderNews();
@@ -337,15 +398,18 @@ TEST_F(AppTest, ADiskFillingUpStopsTheRecordingAsAStopWouldAndSaysWhy) {
     EXPECT_EQ(since(mark), (Journal{"take parts"}));
 
     recorder.m_lowOnSpace = true;
-    recorder.m_error = "只剩 3 MB";
+    recorder.m_error = Failure{FailureKind::DiskLow, {}, 3'040'000, 45'600'000};
     mark = journal.size();
     app.recorderNews();
     EXPECT_EQ(
         since(mark),
-        (Journal{"take parts", "stop playing", "stop", "take parts", "exists " + kStamped,
-                 "move to " + kStamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
-                 "save 录音.wav overwrite", "not on top",
-                 "box 磁盘空间将满，录音已停止并保存。\n原因：只剩 3 MB 16 提示:", "on top"}));
+        (Journal{
+            "take parts", "stop playing", "stop", "take parts", "exists " + kStamped,
+            "move to " + kStamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
+            "save 录音.wav overwrite", "not on top",
+            "box 磁盘空间将满，录音已停止并保存。\n原因：录音所在磁盘只剩 3.0 MB，保存录音需要 "
+            "45.6 MB 提示:",
+            "on top"}));
     EXPECT_EQ(window.caption(Control::录音按钮), "录音");
     EXPECT_EQ(window.caption(Control::优化配置按钮), "停止回放");
     EXPECT_FALSE(window.disabled(Control::回放按钮));
@@ -356,7 +420,7 @@ TEST_F(AppTest, ADiskFillingUpStopsTheRecordingAsAStopWouldAndSaysWhy) {
     app.clicked(Control::录音按钮);
     recorder.m_lowOnSpace = true;
     recorder.m_failingSaves = {kStamped, "录音.wav"};
-    recorder.m_error = "No space left on device";
+    recorder.m_error = systemFailure("No space left on device");
     mark = journal.size();
     app.recorderNews();
     const Journal told = since(mark);
@@ -436,8 +500,8 @@ TEST_F(AppTest, StartFailureTellsTheUserWithTheWindowNotOnTopThenEndsTheProgram)
 
     EXPECT_EQ(since(mark),
               (Journal{"stop playing", "title 咚咚鸟V1.2【正在录音】", "format 2 44100 16", "start",
-                       "not on top", "box 启动失败,请重新运行。 16 提示:", "on top",
-                       "end program 0", "exit routine"}));
+                       "not on top", "box 启动失败,请重新运行。 提示:", "on top", "end program 0",
+                       "exit routine"}));
     // Nothing else changes: the captions stay idle and the working file is not deleted.
     EXPECT_EQ(window.caption(Control::录音按钮), "录音");
     EXPECT_EQ(window.caption(Control::优化配置按钮), "停止回放");
@@ -451,16 +515,16 @@ TEST_F(AppTest, APauseOrContinueThatFailsIsToldAndTheWindowKeepsTheTruth) {
     app.created();
     app.clicked(Control::录音按钮);
     recorder.m_controlFails = true;
-    recorder.m_error = "录音设备没有回应";
+    recorder.m_error = Failure{FailureKind::DeviceNoAnswer};
     struct Case {
         const char* caption;
         const char* box;
         const char* title;
     };
     for (const Case& c :
-         {Case{"暂停", "box 未能暂停，录音仍在进行。\n原因：录音设备没有回应 16 提示:",
+         {Case{"暂停", "box 未能暂停，录音仍在进行。\n原因：录音设备没有回应 提示:",
                "咚咚鸟V1.2【正在录音】"},
-          Case{"继续", "box 未能继续录音，录音仍在暂停。\n原因：录音设备没有回应 16 提示:",
+          Case{"继续", "box 未能继续录音，录音仍在暂停。\n原因：录音设备没有回应 提示:",
                "咚咚鸟V1.2【暂停录音】"}}) {
         window.setTitle(c.title);
         setState(c.caption, "停止");
@@ -472,6 +536,32 @@ TEST_F(AppTest, APauseOrContinueThatFailsIsToldAndTheWindowKeepsTheTruth) {
             << c.caption;
         EXPECT_EQ(window.caption(Control::录音按钮), c.caption);
         EXPECT_EQ(window.title(), c.title);
+    }
+}
+
+// Each kind of failure the recorder reports reaches the box in the user's words; the system's
+// own reason is passed on as it is.
+TEST_F(AppTest, EveryKindOfFailureIsToldInTheUsersWords) {
+    app.created();
+    app.clicked(Control::录音按钮);
+    recorder.m_controlFails = true;
+    const std::pair<Failure, std::string> cases[] = {
+        {systemFailure("Input/output error"), "Input/output error"},
+        {Failure{FailureKind::HeldByAnotherRecorder}, "文件正被另一个录音程序使用"},
+        {Failure{FailureKind::RecordingCutShort}, "录音文件比录音短"},
+        {Failure{FailureKind::NothingToRename}, "没有可改名的录音文件"},
+        {Failure{FailureKind::FileKeptReplaced}, "文件不断被另一个进程替换"},
+        {Failure{FailureKind::NotARecording}, "不是本程序的录音"},
+        {Failure{FailureKind::DeviceUnavailable}, "无法打开录音设备"},
+        {Failure{FailureKind::DeviceNoAnswer}, "录音设备没有回应"},
+        {Failure{FailureKind::DiskLow, {}, 0, 1'250'000'000},
+         "录音所在磁盘只剩 0.0 MB，保存录音需要 1250.0 MB"},
+    };
+    for (const auto& [failure, words] : cases) {
+        recorder.m_error = failure;
+        const std::size_t mark = journal.size();
+        app.clicked(Control::录音按钮);
+        EXPECT_EQ(since(mark).at(3), "box 未能暂停，录音仍在进行。\n原因：" + words + " 提示:");
     }
 }
 
@@ -500,16 +590,22 @@ TEST_F(AppTest, LastRecordingPathIsSetByEachStartReadByPlaybackAndReleasedAtExit
     EXPECT_EQ(window.title(), "咚咚鸟V1.2【停止录音】");
 
     // The file is there: it is played once, straight from the file (never read whole first),
-    // and the title says so even when the player finds nothing playable in it.
+    // and the title says so. When the player cannot play it the user is told which file, and
+    // the title goes on saying that nothing plays.
     services.m_files["录音.wav"] = Bytes(100, 7);
     for (const bool playable : {false, true}) {
         services.m_filesPlay = playable;
         window.setTitle("咚咚鸟V1.2【停止录音】");
         mark = journal.size();
         app.clicked(Control::回放按钮);
-        EXPECT_EQ(since(mark), (Journal{"stop playing", "exists 录音.wav",
-                                        "play file 录音.wav once", "title 咚咚鸟V1.2【正在播放】"}))
+        EXPECT_EQ(since(mark),
+                  playable ? (Journal{"stop playing", "exists 录音.wav", "play file 录音.wav",
+                                      "title 咚咚鸟V1.2【正在播放】"})
+                           : (Journal{"stop playing", "exists 录音.wav", "play file 录音.wav",
+                                      "not on top",
+                                      "box 未能回放录音：/home/u/录音机/录音.wav 提示:", "on top"}))
             << (playable ? "playable" : "unplayable");
+        EXPECT_EQ(window.title(), playable ? "咚咚鸟V1.2【正在播放】" : "咚咚鸟V1.2【停止录音】");
     }
 
     app.exitRoutine();
@@ -552,8 +648,8 @@ TEST(StartRoutineTest, RunsTheStepsInOrderAndShowsTheStartUpTitle) {
     RecorderApp app(host.window(), recorder, services);
     EXPECT_EQ(startRoutine(services, host, app), 0);
     EXPECT_EQ(journal,
-              (Journal{"initialise", "register exit routine", "load 咚咚鸟录音工具", "claim",
-                       "recover", "stop playing", "title 咚咚鸟V1.2【停止回放】",
+              (Journal{"initialise 咚咚鸟录音", "register exit routine", "load 咚咚鸟录音工具",
+                       "claim", "recover", "stop playing", "title 咚咚鸟V1.2【停止回放】",
                        "title 咚咚鸟录音工具V1.2", "shown 咚咚鸟录音工具V1.2", "message loop"}));
 }
 
@@ -573,7 +669,7 @@ TEST(StartRoutineTest, ASecondCopyInTheSameFolderSaysSoAndEndsTouchingNothing) {
     EXPECT_EQ(Journal(afterLoad.begin(), afterLoad.begin() + 6),
               (Journal{"claim", "not on top",
                        "box 这个文件夹里已有一个咚咚鸟录音工具在运行，请用它的窗口录音：\n/home/u/"
-                       "录音机 16 提示:",
+                       "录音机 提示:",
                        "on top", "end program 0", "exit routine"}));
     for (const std::string& entry : afterLoad) {
         EXPECT_TRUE(entry.rfind("recover", 0) != 0 && entry.rfind("delete", 0) != 0 &&
@@ -590,7 +686,37 @@ TEST(StartRoutineTest, WindowThatCannotBeCreatedGivesMinusOneAndNoHandlerRuns) {
     FakeServices services(journal);
     RecorderApp app(host.window(), recorder, services);
     EXPECT_EQ(startRoutine(services, host, app), -1);
-    EXPECT_EQ(journal, (Journal{"initialise", "register exit routine", "load 咚咚鸟录音工具"}));
+    EXPECT_EQ(journal,
+              (Journal{"initialise 咚咚鸟录音", "register exit routine", "load 咚咚鸟录音工具"}));
+}
+
+// The time-stamped name a recording is saved under.
+struct TextCase {
+    int hour;
+    int minute;
+    int second;
+    const char* expected;
+};
+
+class DateTimeText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(DateTimeText, WritesTheTimeDownToItsLastNonZeroField) {
+    const TextCase& c = GetParam();
+    EXPECT_EQ(dateTimeText(DateTime{2013, 9, 8, c.hour, c.minute, c.second}), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EighthOfSeptember2013, DateTimeText,
+                         testing::Values(TextCase{14, 5, 3, "2013年9月8日14时5分3秒"},
+                                         TextCase{14, 0, 9, "2013年9月8日14时0分9秒"},
+                                         TextCase{14, 5, 0, "2013年9月8日14时5分"},
+                                         TextCase{14, 0, 0, "2013年9月8日14时"},
+                                         TextCase{0, 0, 7, "2013年9月8日0时0分7秒"},
+                                         TextCase{0, 5, 0, "2013年9月8日0时5分"},
+                                         TextCase{0, 0, 0, "2013年9月8日"}));
+
+TEST(DateTimeText, WritesNumbersWithoutLeadingZeros) {
+    EXPECT_EQ(dateTimeText(DateTime{2024, 12, 31, 23, 59, 59}), "2024年12月31日23时59分59秒");
+    EXPECT_EQ(dateTimeText(DateTime{987, 1, 2, 3, 4, 5}), "987年1月2日3时4分5秒");
 }
 
 } // namespace

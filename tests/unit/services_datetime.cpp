@@ -7,34 +7,6 @@
 namespace dd {
 namespace {
 
-struct TextCase {
-    int hour;
-    int minute;
-    int second;
-    const char* expected;
-};
-
-class DateTimeText : public testing::TestWithParam<TextCase> {};
-
-TEST_P(DateTimeText, WritesTheTimeDownToItsLastNonZeroField) {
-    const TextCase& c = GetParam();
-    EXPECT_EQ(dateTimeText(DateTime{2013, 9, 8, c.hour, c.minute, c.second}), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(EighthOfSeptember2013, DateTimeText,
-                         testing::Values(TextCase{14, 5, 3, "2013年9月8日14时5分3秒"},
-                                         TextCase{14, 0, 9, "2013年9月8日14时0分9秒"},
-                                         TextCase{14, 5, 0, "2013年9月8日14时5分"},
-                                         TextCase{14, 0, 0, "2013年9月8日14时"},
-                                         TextCase{0, 0, 7, "2013年9月8日0时0分7秒"},
-                                         TextCase{0, 5, 0, "2013年9月8日0时5分"},
-                                         TextCase{0, 0, 0, "2013年9月8日"}));
-
-TEST(DateTimeText, WritesNumbersWithoutLeadingZeros) {
-    EXPECT_EQ(dateTimeText(DateTime{2024, 12, 31, 23, 59, 59}), "2024年12月31日23时59分59秒");
-    EXPECT_EQ(dateTimeText(DateTime{987, 1, 2, 3, 4, 5}), "987年1月2日3时4分5秒");
-}
-
 // The moment a local date and time stands for, by the C library's own conversion.
 std::time_t asLocalMoment(const DateTime& when) {
     std::tm parts{};
@@ -66,7 +38,9 @@ TEST(LocalDateTime, IsTheLocalWallClockOfThatMoment) {
     for (const std::time_t moment : {std::time_t{1378620303}, std::time_t{1709251199},
                                      std::time_t{1798761599}, std::time(nullptr)}) {
         const DateTime when = localDateTime(moment);
-        EXPECT_EQ(asLocalMoment(when), moment) << dateTimeText(when);
+        EXPECT_EQ(asLocalMoment(when), moment)
+            << when.year << "-" << when.month << "-" << when.day << " " << when.hour << ":"
+            << when.minute << ":" << when.second;
     }
 }
 

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
 #include "platform/common/utf8_path.h"
+#include "platform/services/bytes.h"
 #include "platform/services/files.h"
 #include "platform/services/folder_claim.h"
 
@@ -13,6 +15,12 @@ namespace dd {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What the file at a UTF-8 path holds; empty when it cannot be read.
+Bytes readFile(const std::string& path) {
+    std::ifstream in(utf8Path(path), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // A fresh folder per test, removed afterwards, holding names with non-ASCII characters as the
 // program's own files have them. Names go to and from std::filesystem as UTF-8 explicitly: on
@@ -54,27 +62,6 @@ TEST_F(FileServices, ExistsForAFileAndADirectoryButNotForMissingOrEmptyNames) {
     EXPECT_TRUE(fileExists(path("文件夹")));
     EXPECT_FALSE(fileExists(path("没有.wav")));
     EXPECT_FALSE(fileExists(""));
-}
-
-TEST_F(FileServices, ReadsTheWholeContentByteForByte) {
-    // Larger than one read chunk and not a multiple of it, with zero and high bytes throughout.
-    Bytes content(200'003);
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        content[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
-    }
-    write("录音.wav", content);
-
-    EXPECT_EQ(readFile(path("录音.wav")), content);
-}
-
-TEST_F(FileServices, ReadGivesEmptyBytesWhenThereIsNothingToRead) {
-    write("空.wav", Bytes{});
-    fs::create_directory(at("文件夹"));
-
-    EXPECT_TRUE(readFile(path("没有.wav")).empty());
-    EXPECT_TRUE(readFile(path("空.wav")).empty());
-    EXPECT_TRUE(readFile(path("文件夹")).empty());
-    EXPECT_TRUE(readFile("").empty());
 }
 
 TEST_F(FileServices, DeleteRemovesAFileOnly) {

@@ -13,37 +13,14 @@
 #endif
 
 #include "platform/common/utf8_path.h"
-#include "platform/services/bytes.h"
 #include "platform/services/platform_services.h"
 #include "platform/services/sound_player.h"
 
 namespace dd {
 namespace {
 
-// Data that is not a playable WAV image is refused before any device is touched, so these need
-// no sound server. What reaches the speaker is tested against a real server (player_test).
-TEST(SoundPlayer, RefusesDataThatIsNotAPlayableWav) {
-    const std::string text = "RIFF is not enough: this is a text file";
-    const std::vector<Bytes> unplayable{
-        Bytes{},
-        Bytes(text.begin(), text.end()),
-        // A header with its format but no samples.
-        Bytes{'R',  'I',  'F', 'F', 28,   0,    0, 0, 'W', 'A', 'V', 'E',
-              'f',  'm',  't', ' ', 16,   0,    0, 0, 1,   0,   2,   0,
-              0x44, 0xac, 0,   0,   0x10, 0xb1, 2, 0, 4,   0,   16,  0},
-    };
-    SoundPlayer player;
-    PlatformServices services;
-    for (const Bytes& data : unplayable) {
-        EXPECT_FALSE(player.play(data, false)) << data.size() << " bytes";
-        EXPECT_FALSE(player.play(data, true)) << data.size() << " bytes";
-        EXPECT_FALSE(services.playSound(data, false)) << data.size() << " bytes";
-    }
-    EXPECT_EQ(player.activeWorkers(), 0u) << "a refused sound started a worker";
-}
-
-// A file is judged by its header before the call returns, so a refusal needs no sound server
-// either.
+// A file is judged by its header before the call returns, so a refusal needs no sound server:
+// what reaches the speaker is tested against a real server (player_test).
 TEST(SoundPlayer, RefusesAFileThatCannotBeOpenedOrIsNotAPlayableWav) {
     namespace fs = std::filesystem;
     const fs::path dir =
@@ -67,12 +44,16 @@ TEST(SoundPlayer, RefusesAFileThatCannotBeOpenedOrIsNotAPlayableWav) {
         write("只有头.wav", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xac\0\0"
                                         "\x10\xb1\x02\0\x04\0\x10\0data\0\0\0\0",
                                         44)),
+        // A format but no data chunk at all.
+        write("没有数据.wav", std::string("RIFF\x1c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xac\0\0"
+                                          "\x10\xb1\x02\0\x04\0\x10\0",
+                                          36)),
     };
     SoundPlayer player;
     PlatformServices services;
     for (const std::string& path : unplayable) {
-        EXPECT_FALSE(player.playFile(path, false)) << path;
-        EXPECT_FALSE(services.playFile(path, true)) << path;
+        EXPECT_FALSE(player.playFile(path)) << path;
+        EXPECT_FALSE(services.playFile(path)) << path;
     }
     EXPECT_EQ(player.activeWorkers(), 0u) << "a refused file started a worker";
     fs::remove_all(dir);
@@ -90,7 +71,7 @@ TEST(SoundPlayer, RefusesAFifoWithoutWaitingForAWriter) {
     const std::string fifo = utf8Text(dir / utf8Path("录音.wav"));
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     PlatformServices services;
-    auto played = std::async(std::launch::async, [&] { return services.playFile(fifo, false); });
+    auto played = std::async(std::launch::async, [&] { return services.playFile(fifo); });
     if (played.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
         ADD_FAILURE() << "playFile waited for a writer on the FIFO";
         // A writer, so that the blocked call returns and the test can end.

@@ -54,7 +54,8 @@ TEST_F(RecordingFolderTest, ChoosesTheRunDirectoryOrTheMusicSubfolder) {
         {readOnly, at("plain-file") + separator + "Music", readOnly}, // nowhere to go: stays
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(chooseRecordingFolder(c.runDirectory, c.music, separator), c.expected)
+        EXPECT_EQ(chooseRecordingFolder(c.runDirectory, c.music, separator, "咚咚鸟录音"),
+                  c.expected)
             << c.runDirectory;
     }
     EXPECT_TRUE(fs::is_directory(utf8Path(music + separator + "咚咚鸟录音")));

@@ -80,7 +80,7 @@ TEST_F(PlatformServicesInitialise, FixesTheExecutablesFolderAndMakesItCurrent) {
     fs::current_path(fs::temp_directory_path());
 
     PlatformServices services;
-    services.initialise();
+    services.initialise("咚咚鸟录音");
 
     const fs::path folder = utf8Path(services.runDirectory());
     EXPECT_TRUE(folder.is_absolute()) << services.runDirectory();

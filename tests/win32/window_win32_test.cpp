@@ -51,13 +51,13 @@ class RecordingEvents final : public WindowEvents {
 };
 
 HWND liveForm() {
-    const auto forms = win32::Form::liveForms();
-    return forms.empty() ? nullptr : forms.front()->handle();
+    win32::Form* form = win32::Form::live();
+    return form ? form->handle() : nullptr;
 }
 
 HWND controlHandle(Control id) {
-    const auto forms = win32::Form::liveForms();
-    const win32::Form::ControlEntry* entry = forms.empty() ? nullptr : forms.front()->control(id);
+    win32::Form* form = win32::Form::live();
+    const win32::Form::ControlEntry* entry = form ? form->control(id) : nullptr;
     return entry ? entry->handle : nullptr;
 }
 
@@ -736,26 +736,17 @@ BoxSighting answerBox(HWND mainWindow, int button) {
     return sighting;
 }
 
-TEST_F(LoadedWindow, TheMessageBoxHasNoOwnerIsModalToTheWindowAndReturnsThePressedButton) {
-    const struct {
-        int style;
-        int press;
-        int result;
-    } cases[] = {
-        {16, IDOK, IDOK},             // the application's: stop icon, one OK button
-        {32 | 4, IDNO, IDNO},         // question, Yes and No
-        {48 | 1, IDCANCEL, IDCANCEL}, // warning, OK and Cancel
-    };
-    for (const auto& c : cases) {
+// The application's notice: the stop icon and one OK button, closed by OK or by Esc alike.
+TEST_F(LoadedWindow, TheMessageBoxHasNoOwnerAndIsModalToTheWindow) {
+    for (const int press : {IDOK, IDCANCEL}) {
         BoxSighting sighting;
-        std::thread watcher([&] { sighting = answerBox(m_form, c.press); });
-        const int result = showMessageBox("启动失败,请重新运行。", c.style, "提示:");
+        std::thread watcher([&] { sighting = answerBox(m_form, press); });
+        showMessageBox("启动失败,请重新运行。", "提示:");
         watcher.join();
-        EXPECT_TRUE(sighting.seen) << c.style;
-        EXPECT_EQ(result, c.result) << c.style;
-        EXPECT_TRUE(sighting.ownerless) << c.style;
+        EXPECT_TRUE(sighting.seen) << press;
+        EXPECT_TRUE(sighting.ownerless) << press;
         EXPECT_TRUE(sighting.mainWindowDisabled) << "the application's windows take no input";
-        EXPECT_NE(sighting.texts.find(L"启动失败,请重新运行。"), std::wstring::npos) << c.style;
+        EXPECT_NE(sighting.texts.find(L"启动失败,请重新运行。"), std::wstring::npos) << press;
         EXPECT_TRUE(IsWindowEnabled(m_form)) << "enabled again once the box is closed";
     }
 }
@@ -849,9 +840,8 @@ TEST_F(LoadedWindow, TasksRunInsideAWaitAndInsideAMessageBox) {
             PostMessageW(box, WM_COMMAND, IDOK, 0);
         });
     });
-    const int pressed = showMessageBox("启动失败,请重新运行。", 16, "提示:");
+    showMessageBox("启动失败,请重新运行。", "提示:");
     poster.join();
-    EXPECT_EQ(pressed, IDOK);
     EXPECT_EQ(log.order, std::vector<int>{1}) << "inside a message box";
     EXPECT_EQ(log.threads, std::vector<DWORD>{GetCurrentThreadId()});
     EXPECT_TRUE(boxUpWhenRun);

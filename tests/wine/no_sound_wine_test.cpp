@@ -45,12 +45,18 @@ TEST(WithoutSoundServer, PlayerStartsAWorkerThatFindsNoDeviceAndEnds) {
     Bytes sound{'R', 'I', 'F', 'F', 40,  0,   0,   0,   'W',  'A',  'V', 'E', 'f',  'm',  't', ' ',
                 16,  0,   0,   0,   1,   0,   2,   0,   0x44, 0xac, 0,   0,   0x10, 0xb1, 2,   0,
                 4,   0,   16,  0,   'd', 'a', 't', 'a', 4,    0,    0,   0,   1,    2,    3,   4};
-    EXPECT_TRUE(player.play(sound, false));
+    const std::string folder = test::runFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string file = folder + "\\声音.wav";
+    const std::string empty = folder + "\\空.wav";
+    ASSERT_TRUE(test::writeText(file, std::string(sound.begin(), sound.end())));
+    ASSERT_TRUE(test::writeText(empty, ""));
+    EXPECT_TRUE(player.playFile(file));
     for (int i = 0; i < 200 && player.activeWorkers() != 0; ++i) {
         std::this_thread::sleep_for(25ms);
     }
     EXPECT_EQ(player.activeWorkers(), 0u);
-    EXPECT_FALSE(player.play(Bytes{}, false));
+    EXPECT_FALSE(player.playFile(empty));
 }
 
 } // namespace

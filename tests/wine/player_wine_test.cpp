@@ -132,6 +132,15 @@ bool waitForWorkers(SoundPlayer& player, std::size_t n) {
     return player.activeWorkers() == n;
 }
 
+// Sounds are handed to the player as the program hands them: as WAV files, each in a file of
+// its own in the runner's folder.
+std::string soundFile(const Bytes& image) {
+    static int made = 0;
+    const std::string path = test::runFolder() + "\\声音 " + std::to_string(++made) + ".wav";
+    EXPECT_TRUE(test::writeText(path, std::string(image.begin(), image.end()))) << path;
+    return path;
+}
+
 class WinePlayer : public testing::Test {
   protected:
     void SetUp() override {
@@ -144,17 +153,12 @@ class WinePlayer : public testing::Test {
 
 class WinePlayerRamp : public WinePlayer, public testing::WithParamInterface<std::size_t> {};
 
-TEST_P(WinePlayerRamp, EverySampleReachesTheSpeakerFromThePlayersOwnCopy) {
+TEST_P(WinePlayerRamp, EverySampleReachesTheSpeaker) {
     const std::size_t frames = GetParam();
     PlatformServices services;
     services.stopPlaying(); // with nothing playing: no effect on what follows
 
-    auto bytes = std::make_unique<Bytes>(rampWav(frames));
-    ASSERT_TRUE(services.playSound(*bytes, false));
-    // The caller lets go of its bytes at once; scribbled over first, so that playing from them
-    // would be heard.
-    std::fill(bytes->begin(), bytes->end(), 0x5A);
-    bytes.reset();
+    ASSERT_TRUE(services.playFile(soundFile(rampWav(frames))));
 
     const std::vector<StereoFrame> recorded = m_monitor->read(
         std::chrono::milliseconds(1000 * frames / MonitorRecording::kRate) + 2000ms);
@@ -166,24 +170,10 @@ TEST_P(WinePlayerRamp, EverySampleReachesTheSpeakerFromThePlayersOwnCopy) {
 // One second, and a tenth of one: a sound shorter than what the device queues ahead.
 INSTANTIATE_TEST_SUITE_P(Lengths, WinePlayerRamp, testing::Values(44100u, 4410u));
 
-struct StopCase {
-    const char* name;
-    std::chrono::milliseconds length;
-    bool loop;
-};
-
-void PrintTo(const StopCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class WinePlayerStop : public WinePlayer, public testing::WithParamInterface<StopCase> {};
-
-TEST_P(WinePlayerStop, StopPlayingSilencesTheSpeakerAndReleasesTheDevice) {
-    const StopCase& c = GetParam();
+TEST_F(WinePlayer, StopPlayingSilencesTheSpeakerAndReleasesTheDevice) {
     PlatformServices services;
-    ASSERT_TRUE(services.playSound(toneWav(2, 44100, 16, c.length), c.loop));
+    ASSERT_TRUE(services.playFile(soundFile(toneWav(2, 44100, 16, 30000ms))));
 
-    // Well past the end of a short looped sound: it must be playing again.
     std::this_thread::sleep_for(1000ms);
     MonitorRecording playing;
     const std::vector<StereoFrame> before = playing.read(500ms);
@@ -198,18 +188,11 @@ TEST_P(WinePlayerStop, StopPlayingSilencesTheSpeakerAndReleasesTheDevice) {
     EXPECT_EQ(test::loudFrames(after), 0u) << "still sounding after the stop";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sounds, WinePlayerStop,
-                         testing::Values(StopCase{"LongSoundOnce", 30000ms, false},
-                                         StopCase{"ShortSoundLooped", 300ms, true}),
-                         [](const testing::TestParamInfo<StopCase>& info) {
-                             return std::string(info.param.name);
-                         });
-
 TEST_F(WinePlayer, ASoundThatEndsReleasesTheDeviceAndItsWorker) {
     SoundPlayer player;
     // Long enough to be seen: the runner rewrites the stream counts a while after each change,
     // and on a busy machine a half-second sound came and went before it looked.
-    ASSERT_TRUE(player.play(toneWav(2, 44100, 16, 2000ms), false));
+    ASSERT_TRUE(player.playFile(soundFile(toneWav(2, 44100, 16, 2000ms))));
     EXPECT_TRUE(ServerStatus::waitFor("sink-inputs", 1)) << "the sound never took the device";
     EXPECT_TRUE(ServerStatus::waitFor("sink-inputs", 0)) << "the device is held after the end";
     EXPECT_TRUE(waitForWorkers(player, 0));
@@ -217,8 +200,10 @@ TEST_F(WinePlayer, ASoundThatEndsReleasesTheDeviceAndItsWorker) {
 
 TEST_F(WinePlayer, StopAllAndWaitReturnsWithNoWorkerLeft) {
     SoundPlayer player;
+    // Long enough to be playing still when the stop comes.
+    const std::string sound = soundFile(toneWav(2, 44100, 16, 30000ms));
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(player.play(toneWav(2, 44100, 16, 500ms), true));
+        ASSERT_TRUE(player.playFile(sound));
     }
     ASSERT_TRUE(ServerStatus::waitFor("sink-inputs", 3)) << "three sounds play side by side";
     EXPECT_EQ(player.activeWorkers(), 3u);
@@ -244,7 +229,7 @@ class WinePlayerFormat : public WinePlayer, public testing::WithParamInterface<F
 TEST_P(WinePlayerFormat, EveryRecordingFormatIsHeard) {
     const FormatCase& c = GetParam();
     PlatformServices services;
-    ASSERT_TRUE(services.playSound(toneWav(c.channels, c.rate, c.bits, 500ms), false));
+    ASSERT_TRUE(services.playFile(soundFile(toneWav(c.channels, c.rate, c.bits, 500ms))));
 
     const std::vector<StereoFrame> recorded = m_monitor->read(1500ms);
     // About a third of the recording holds the half-second tone.

@@ -4,10 +4,10 @@
 // touched and reads as a complete WAV from another handle while the take runs; a take longer
 // than the part size goes on in new files, frame for frame; a save that cannot be written says
 // why and leaves no file; a disk with too little room for a stop raises the alarm.
+#include "platform/common/utf8_path.h"
 #include "platform/recorder/capture.h"
 #include "platform/recorder/sound_recorder.h"
 #include "platform/recorder/spool_recovery.h"
-#include "platform/common/utf8_path.h"
 #include "tests/support/ramp.h"
 #include "tests/wine/wine_run.h"
 
@@ -203,7 +203,7 @@ TEST_F(DurableWineRecording, AKilledRecordersSpoolIsRecoveredAndALiveOnesIsNever
     {
         auto second = recorder(spool);
         EXPECT_FALSE(second->start());
-        EXPECT_FALSE(second->lastError().empty());
+        EXPECT_TRUE(second->lastError().failed());
     }
     EXPECT_EQ(test::readBytes(spool), before);
     EXPECT_EQ(test::ServerStatus::count("source-outputs"), 1) << "the refused one must not record";
@@ -214,7 +214,8 @@ TEST_F(DurableWineRecording, AKilledRecordersSpoolIsRecoveredAndALiveOnesIsNever
     ASSERT_TRUE(child.kill());
 
     const SpoolRecovery recovery = recoverAbandonedSpools(spool);
-    EXPECT_TRUE(recovery.errors.empty()) << ::testing::PrintToString(recovery.errors);
+    EXPECT_TRUE(recovery.errors.empty())
+        << recovery.errors.front().path << ": " << logText(recovery.errors.front().why);
     ASSERT_EQ(recovery.recordings.size(), 1u);
     const RecordingFile& recovered = recovery.recordings[0];
     EXPECT_FALSE(test::exists(spool)) << "the name must be free for the next take";
@@ -311,7 +312,7 @@ TEST_F(DurableWineRecording, ASaveThatCannotBeWrittenSaysWhyAndLeavesNoFile) {
     for (const Method& method :
          {Method{"save", &Recorder::save}, Method{"saveByMove", &Recorder::saveByMove}}) {
         EXPECT_FALSE(((*take).*method.save)(file("plain\\take.wav"), true)) << method.name;
-        EXPECT_FALSE(take->lastError().empty()) << method.name << ": the reason is told";
+        EXPECT_TRUE(take->lastError().failed()) << method.name << ": the reason is told";
         EXPECT_EQ(namesIn(m_folder), namesBefore) << method.name << ": no file, temporary or not";
     }
     // The recording is still whole.
@@ -339,8 +340,9 @@ TEST_F(DurableWineRecording, TooLittleRoomForAStopRaisesTheAlarmAndKeepsTheTake)
         Sleep(20);
     }
     ASSERT_TRUE(take->lowOnSpace());
-    EXPECT_NE(take->lastError().find("MB"), std::string::npos)
-        << "it names the room there is and the room a stop needs: " << take->lastError();
+    EXPECT_EQ(take->lastError().kind, FailureKind::DiskLow) << logText(take->lastError());
+    EXPECT_LT(take->lastError().freeBytes, take->lastError().neededBytes)
+        << "it names the room there is and the room a stop needs";
     EXPECT_GE(notified.load(), 1);
     ASSERT_TRUE(take->saveByMove(file("take.wav"), true));
     EXPECT_EQ(test::rampRuns(samplesOfCompleteWav(file("take.wav"))),

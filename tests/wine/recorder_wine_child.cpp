@@ -2,9 +2,9 @@
 // would: records from the default source into the spool named by DD_CHILD_SPOOL (UTF-16, so
 // any name works) until it is killed. Prints "recording" once capture runs; exit code 1 when it
 // cannot start.
+#include "platform/common/utf8_path.h"
 #include "platform/recorder/capture.h"
 #include "platform/recorder/sound_recorder.h"
-#include "platform/common/utf8_path.h"
 
 #include <windows.h>
 
@@ -21,7 +21,8 @@ int main() {
     dd::SoundRecorder recorder(dd::utf8Text(std::filesystem::path(std::wstring(spool, length))),
                                dd::makeCaptureBackend());
     if (!recorder.setFormat(2, 44100, 16) || !recorder.start()) {
-        std::fprintf(stderr, "recorder child: cannot start: %s\n", recorder.lastError().c_str());
+        std::fprintf(stderr, "recorder child: cannot start: %s\n",
+                     logText(recorder.lastError()).c_str());
         return 1;
     }
     std::puts("recording");

@@ -6,9 +6,10 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include "platform/common/log.h"
 
 namespace dd::qt {
 
@@ -20,8 +21,7 @@ void endOnFatal(QtMsgType type, const QMessageLogContext& context, const QString
     if (type == QtFatalMsg) {
         // _Exit, not exit: the window never came up, so neither the application's exit
         // routine nor any static destructor may run.
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-        std::fflush(stderr);
+        logLine(message.toStdString());
         std::_Exit(255);
     }
     if (g_previousHandler) {

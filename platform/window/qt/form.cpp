@@ -18,15 +18,13 @@ namespace dd::qt {
 
 namespace {
 
-// Every form alive and not released, in creation order.
-std::vector<Form*>& registry() {
-    static std::vector<Form*> forms;
-    return forms;
-}
+// The form that is alive and not released; a process has one window (the host loads once).
+Form* g_live = nullptr;
 
 void forget(Form* form) {
-    auto& forms = registry();
-    forms.erase(std::remove(forms.begin(), forms.end(), form), forms.end());
+    if (g_live == form) {
+        g_live = nullptr;
+    }
 }
 
 QString fromUtf8(const std::string& text) {
@@ -64,7 +62,7 @@ Form::Form(const WindowDefinition& definition, WindowEvents& events)
     : QWidget(nullptr, kFrameFlags), m_events(&events),
       m_outerSize(definition.outerWidth, definition.outerHeight),
       m_alwaysOnTop(definition.alwaysOnTop) {
-    registry().push_back(this);
+    g_live = this;
     setWindowFlag(Qt::WindowStaysOnTopHint, definition.alwaysOnTop);
     setWindowTitle(fromUtf8(definition.title));
     if (!QApplication::windowIcon().isNull()) {
@@ -92,11 +90,13 @@ Form::Form(const WindowDefinition& definition, WindowEvents& events)
 
 Form::~Form() {
     forget(this);
-    markGone();
+    if (m_stage != Stage::Released) {
+        emit gone(); // a release has said so already
+    }
 }
 
-std::vector<Form*> Form::liveForms() {
-    return registry();
+Form* Form::live() {
+    return g_live;
 }
 
 void Form::addControl(const ControlDefinition& definition, const FontDefinition& labelFont) {
@@ -171,7 +171,7 @@ QWidget* Form::control(Control id) const {
 }
 
 template <typename Call> void Form::runHandler(Call call) {
-    if (m_released || !m_events) {
+    if (m_stage == Stage::Released || !m_events) {
         return;
     }
     ++m_handlerDepth;
@@ -184,7 +184,7 @@ void Form::raiseCreated() {
 }
 
 void Form::showCentred() {
-    if (m_released) {
+    if (m_stage == Stage::Released) {
         return;
     }
     // The whole screen, not the work area: the place is computed as on a bare desktop.
@@ -218,29 +218,38 @@ void Form::setAlwaysOnTop(bool on) {
 }
 
 void Form::release() {
-    if (m_released) {
-        return;
-    }
-    m_released = true;
-    m_events = nullptr;
-    hide();
-    forget(this);
-    markGone();
-    if (m_handlerDepth > 0) {
-        // One of our handlers is still on the stack; it must unwind through a live object.
-        if (!m_deleteScheduled) {
-            m_deleteScheduled = true;
-            deleteLater();
-        }
-    } else {
-        delete this;
+    if (m_stage != Stage::Released) {
+        advance(Stage::Released);
     }
 }
 
-void Form::markGone() {
-    if (!m_goneSignalled) {
-        m_goneSignalled = true;
+void Form::advance(Stage next) {
+    m_stage = next;
+    switch (next) {
+    case Stage::Open:
+        break;
+    case Stage::Closing:
+        // Nothing may refuse the close: the window goes off the screen, the application hears
+        // of it while every control still exists, and the window is destroyed afterwards.
+        hide();
+        runHandler([](WindowEvents& events) { events.willBeDestroyed(); });
+        if (m_stage == Stage::Closing) { // a release inside the handler has seen to it
+            deleteLater();
+        }
+        break;
+    case Stage::Released:
+        m_events = nullptr;
+        hide();
+        forget(this);
         emit gone();
+        if (m_handlerDepth > 0) {
+            // One of our handlers is still on the stack; it must unwind through a live object.
+            // A deletion the close posted already may be posted again: Qt deletes once.
+            deleteLater();
+        } else {
+            delete this;
+        }
+        break;
     }
 }
 
@@ -366,18 +375,9 @@ bool Form::endDrag(QMouseEvent* event) {
 }
 
 void Form::closeEvent(QCloseEvent* event) {
-    // Nothing may refuse the close: the window goes off the screen, the application hears of
-    // it while every control still exists, and the window is destroyed afterwards.
     event->accept();
-    if (m_closing || m_released) {
-        return;
-    }
-    m_closing = true;
-    hide();
-    runHandler([](WindowEvents& events) { events.willBeDestroyed(); });
-    if (!m_deleteScheduled) {
-        m_deleteScheduled = true;
-        deleteLater();
+    if (m_stage == Stage::Open) {
+        advance(Stage::Closing);
     }
 }
 

@@ -27,8 +27,8 @@ class Form final : public QWidget {
     Form(const WindowDefinition& definition, WindowEvents& events);
     ~Form() override;
 
-    // Every form that exists and has not been released, oldest first.
-    static std::vector<Form*> liveForms();
+    // The form that exists and has not been released; nullptr when there is none.
+    static Form* live();
 
     // The widget of a control, this for the window itself; nullptr for a control that has
     // no widget (the file dialog) or that the definition does not hold.
@@ -47,7 +47,7 @@ class Form final : public QWidget {
     // Detaches the application's handlers and destroys the window; from then on no handler
     // runs. Safe to call from inside one of its own handlers.
     void release();
-    bool released() const { return m_released; }
+    bool released() const { return m_stage == Stage::Released; }
 
   signals:
     // The form is released or destroyed; emitted once.
@@ -63,6 +63,16 @@ class Form final : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // The form's life, in order; a stage is never left for an earlier one.
+    enum class Stage {
+        Open,     // its handlers run
+        Closing,  // closed: hidden, its last handler told, its deletion posted
+        Released, // handlers detached, gone() emitted; deleted, or deleted once its handler ends
+    };
+    // Every change of stage, with what it entails, is made here. Entering Released may delete
+    // the form: nothing may touch it afterwards.
+    void advance(Stage next);
+
     void addControl(const ControlDefinition& definition, const FontDefinition& labelFont);
     bool handleKey(QKeyEvent* event);
     bool handleKeyRelease(QKeyEvent* event);
@@ -70,7 +80,6 @@ class Form final : public QWidget {
     bool continueDrag(QMouseEvent* event);
     bool endDrag(QMouseEvent* event);
     void fitOuterSize();
-    void markGone();
     template <typename Call> void runHandler(Call call);
 
     WindowEvents* m_events = nullptr;
@@ -89,10 +98,7 @@ class Form final : public QWidget {
     // Drag by hand, used when the window system offers no move of its own.
     bool m_dragging = false;
     QPoint m_dragOffset;
-    bool m_closing = false;
-    bool m_released = false;
-    bool m_goneSignalled = false;
-    bool m_deleteScheduled = false;
+    Stage m_stage = Stage::Open;
     // How many application handlers of this form are running; while any is, the form is
     // on the stack and may only be deleted later.
     int m_handlerDepth = 0;

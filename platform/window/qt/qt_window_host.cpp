@@ -2,11 +2,11 @@
 // the last form is gone. UI thread only.
 #include <QApplication>
 #include <QPointer>
-#include <cstdio>
 
 #include "application.h"
 #include "form.h"
 #include "form_window.h"
+#include "platform/common/log.h"
 #include "platform/window/window.h"
 #include "session_end.h"
 
@@ -20,7 +20,7 @@ class QtWindowHost final : public WindowHost {
 
     bool load(const WindowDefinition& definition, WindowEvents& events) override {
         if (m_loaded) {
-            std::fputs("The window is already loaded; a process has one.\n", stderr);
+            logLine("the window is already loaded; a process has one.");
             return false;
         }
         m_loaded = true;
@@ -42,22 +42,17 @@ class QtWindowHost final : public WindowHost {
     }
 
     void runMessageLoop() override {
-        if (qt::Form::liveForms().empty()) {
+        qt::Form* form = qt::Form::live();
+        if (form == nullptr) {
             return;
         }
-        // The loop ends when the last form is gone, not on Qt's last-window-closed rule.
-        QObject context; // ends the connections below when the loop returns
-        for (qt::Form* form : qt::Form::liveForms()) {
-            QObject::connect(form, &qt::Form::gone, &context, [] {
-                if (qt::Form::liveForms().empty()) {
-                    QCoreApplication::exit(0);
-                }
-            });
-        }
+        // The loop ends when the form is gone, not on Qt's last-window-closed rule.
+        QObject context; // ends the connection below when the loop returns
+        QObject::connect(form, &qt::Form::gone, &context, [] { QCoreApplication::exit(0); });
         // QApplication::exec() rather than a QEventLoop of our own: only it clears the
         // "quit now" state that any quit() leaves behind, which would end every later loop at
         // once. A quit from elsewhere while a window exists just starts the loop again.
-        while (!qt::Form::liveForms().empty()) {
+        while (qt::Form::live() != nullptr) {
             QApplication::exec();
         }
     }

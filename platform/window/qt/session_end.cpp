@@ -36,7 +36,7 @@ void closeWindowsOnTerminationSignals() {
         }
         // The same path as the close box: a recording under way is saved, the working file
         // deleted, and the process ends with 0 once the last window is gone.
-        for (Form* form : Form::liveForms()) {
+        if (Form* form = Form::live()) {
             form->close();
         }
     });

@@ -19,93 +19,29 @@ namespace dd {
 
 namespace {
 
-// The style bits are those of the Windows message box: the low four choose the buttons,
-// the next four the icon. The result is the Windows id of the button pressed.
-enum WindowsButtonId {
-    IdOk = 1,
-    IdCancel = 2,
-    IdAbort = 3,
-    IdRetry = 4,
-    IdIgnore = 5,
-    IdYes = 6,
-    IdNo = 7
-};
-
-struct ButtonChoice {
-    QMessageBox::StandardButton button;
-    int id;
-};
-
-std::vector<ButtonChoice> buttonsFor(int style) {
-    switch (style & 0x0F) {
-    case 1:
-        return {{QMessageBox::Ok, IdOk}, {QMessageBox::Cancel, IdCancel}};
-    case 2:
-        return {{QMessageBox::Abort, IdAbort},
-                {QMessageBox::Retry, IdRetry},
-                {QMessageBox::Ignore, IdIgnore}};
-    case 3:
-        return {
-            {QMessageBox::Yes, IdYes}, {QMessageBox::No, IdNo}, {QMessageBox::Cancel, IdCancel}};
-    case 4:
-        return {{QMessageBox::Yes, IdYes}, {QMessageBox::No, IdNo}};
-    case 5:
-        return {{QMessageBox::Retry, IdRetry}, {QMessageBox::Cancel, IdCancel}};
-    default:
-        return {{QMessageBox::Ok, IdOk}};
-    }
-}
-
-QMessageBox::Icon iconFor(int style) {
-    switch (style & 0xF0) {
-    case 0x10:
-        return QMessageBox::Critical;
-    case 0x20:
-        return QMessageBox::Question;
-    case 0x30:
-        return QMessageBox::Warning;
-    case 0x40:
-        return QMessageBox::Information;
-    default:
-        return QMessageBox::NoIcon;
-    }
-}
-
 // Counts the releases of the windows: a task runs only if no release came between its posting
 // and its turn, so what was meant for released windows never reaches their successors.
 std::atomic<unsigned> g_releases{0};
 
 } // namespace
 
-int showMessageBox(const std::string& text, int style, const std::string& title) {
+void showMessageBox(const std::string& text, const std::string& title) {
     qt::ensureApplication();
-    QMessageBox box(iconFor(style),
+    QMessageBox box(QMessageBox::Critical,
                     QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
                     QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                    QMessageBox::NoButton, nullptr);
+                    QMessageBox::Ok, nullptr);
     box.setWindowModality(Qt::ApplicationModal);
-    const std::vector<ButtonChoice> choices = buttonsFor(style);
-    for (const ButtonChoice& choice : choices) {
-        box.addButton(choice.button);
-    }
-    box.setDefaultButton(choices.front().button);
+    box.setDefaultButton(QMessageBox::Ok);
     // Shown and waited for like waitProcessingEvents, not with exec(): a quit requested
-    // earlier would make exec() return at once and take the box away unseen.
+    // earlier would make exec() return at once and take the box away unseen. Its close box and
+    // Esc close it as OK does.
     bool finished = false;
     QObject::connect(&box, &QDialog::finished, [&finished] { finished = true; });
     box.show();
     while (!finished) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
-    // Closing the box by its close box or Esc counts as its cancel button, or OK when it has
-    // only that one; exec() then reports the escape button.
-    const auto* pressed = box.clickedButton();
-    for (const ButtonChoice& choice : choices) {
-        if (pressed && pressed == box.button(choice.button)) {
-            return choice.id;
-        }
-    }
-    return choices.size() == 1 ? choices.front().id : IdCancel;
 }
 
 void waitProcessingEvents(int ms) {
@@ -150,7 +86,7 @@ void postToUiThread(std::function<void()> task) {
 
 void releaseWindows() {
     g_releases.fetch_add(1);
-    for (qt::Form* form : qt::Form::liveForms()) {
+    if (qt::Form* form = qt::Form::live()) {
         form->release();
     }
 }

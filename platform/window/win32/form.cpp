@@ -1,9 +1,9 @@
 #include "form.h"
+#include "platform/common/log.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cwchar>
 
 #include "resources/resource_ids.h"
@@ -20,15 +20,11 @@ constexpr wchar_t kClassName[] = L"DongdongRecorderForm";
 // Control ids start above the ones the dialog manager sends by itself (IDOK, IDCANCEL, ...).
 constexpr int kFirstControlId = 100;
 
-// Every form whose window exists, in creation order.
-std::vector<Form*>& registry() {
-    static std::vector<Form*> forms;
-    return forms;
-}
+// The form whose window exists; a process has one window (the host loads once).
+Form* g_live = nullptr;
 
 void report(const std::string& what) {
-    std::fprintf(stderr, "dongdong-recorder: %s\n", what.c_str());
-    std::fflush(stderr);
+    logLine(what);
 }
 
 HINSTANCE instance() {
@@ -189,7 +185,7 @@ Form* Form::create(const WindowDefinition& definition, WindowEvents& events) {
     SendMessageW(handle, WM_SETICON, ICON_SMALL,
                  reinterpret_cast<LPARAM>(applicationIcon(SM_CXSMICON, SM_CYSMICON)));
     form->m_registered = true;
-    registry().push_back(form);
+    g_live = form;
     // Tasks posted from other threads run on the thread that owns the windows.
     openUiTasks();
     return form;
@@ -256,17 +252,12 @@ bool Form::createControls(const WindowDefinition& definition) {
     return true;
 }
 
-std::vector<Form*> Form::liveForms() {
-    return registry();
+Form* Form::live() {
+    return g_live;
 }
 
 Form* Form::find(int serial) {
-    for (Form* form : registry()) {
-        if (form->m_serial == serial) {
-            return form;
-        }
-    }
-    return nullptr;
+    return g_live != nullptr && g_live->m_serial == serial ? g_live : nullptr;
 }
 
 const Form::ControlEntry* Form::control(Control id) const {
@@ -363,9 +354,8 @@ void Form::windowDestroyed() {
     if (!m_registered) {
         return; // creation failed; create() deletes the form
     }
-    auto& forms = registry();
-    forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
-    if (forms.empty()) {
+    if (g_live == this) {
+        g_live = nullptr;
         PostQuitMessage(0);
     }
     if (m_handlerDepth == 0) {
@@ -400,11 +390,8 @@ void Form::dispatch(MSG& message) {
     Form* form = nullptr;
     if (message.hwnd) {
         const HWND root = GetAncestor(message.hwnd, GA_ROOT);
-        for (Form* candidate : registry()) {
-            if (candidate->m_handle == root) {
-                form = candidate;
-                break;
-            }
+        if (g_live != nullptr && g_live->m_handle == root) {
+            form = g_live;
         }
     }
     if (form) {

@@ -25,8 +25,8 @@ class Form final {
     // nullptr when the window cannot be created; the reason has gone to stderr.
     static Form* create(const WindowDefinition& definition, WindowEvents& events);
 
-    // Every form whose window exists, oldest first.
-    static std::vector<Form*> liveForms();
+    // The form whose window exists; nullptr when there is none.
+    static Form* live();
     // The live form with this serial number; nullptr once its window is gone.
     static Form* find(int serial);
 

@@ -13,11 +13,11 @@
 
 namespace dd {
 
-int showMessageBox(const std::string& text, int style, const std::string& title) {
+void showMessageBox(const std::string& text, const std::string& title) {
     // No owner; MB_TASKMODAL disables every top-level window of this thread while it shows,
     // so the box is modal to the whole application. Its own loop dispatches our messages.
-    return MessageBoxW(nullptr, win32::widen(text).c_str(), win32::widen(title).c_str(),
-                       MB_TASKMODAL | static_cast<UINT>(style));
+    MessageBoxW(nullptr, win32::widen(text).c_str(), win32::widen(title).c_str(),
+                MB_TASKMODAL | MB_ICONSTOP | MB_OK);
 }
 
 void waitProcessingEvents(int ms) {
@@ -58,7 +58,7 @@ void postToUiThread(std::function<void()> task) {
 void releaseWindows() {
     // First, so that no task waiting now can run while the windows go, nor after.
     win32::dropUiTasks();
-    for (win32::Form* form : win32::Form::liveForms()) {
+    if (win32::Form* form = win32::Form::live()) {
         form->release();
     }
 }

@@ -1,8 +1,8 @@
 #include "ui_tasks.h"
+#include "platform/common/log.h"
 
 #include <windows.h>
 
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -71,8 +71,8 @@ void openUiTasks() {
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.lpszClassName = kClassName;
         if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-            std::fprintf(stderr, "dongdong-recorder: tasks for the window cannot run: %s\n",
-                         systemErrorText(GetLastError()).c_str());
+            logLine(std::string("tasks for the window cannot run: ") +
+                    systemErrorText(GetLastError()));
             return;
         }
         registered = true;
@@ -81,8 +81,7 @@ void openUiTasks() {
     const HWND window = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                         GetModuleHandleW(nullptr), nullptr);
     if (!window) {
-        std::fprintf(stderr, "dongdong-recorder: tasks for the window cannot run: %s\n",
-                     systemErrorText(GetLastError()).c_str());
+        logLine(std::string("tasks for the window cannot run: ") + systemErrorText(GetLastError()));
         return;
     }
     std::lock_guard guard(q.lock);
@@ -103,8 +102,7 @@ void postUiTask(std::function<void()> task) {
         std::function<void()> refused = std::move(q.tasks.back());
         q.tasks.pop_back();
         guard.unlock();
-        std::fprintf(stderr, "dongdong-recorder: a task for the window was dropped: %s\n",
-                     systemErrorText(code).c_str());
+        logLine(std::string("a task for the window was dropped: ") + systemErrorText(code));
     }
 }
 

@@ -2,10 +2,9 @@
 // until the last form is gone. UI thread only.
 #include <windows.h>
 
-#include <cstdio>
-
 #include "form.h"
 #include "form_window.h"
+#include "platform/common/log.h"
 #include "platform/window/window.h"
 #include "win32_text.h"
 
@@ -21,8 +20,7 @@ class Win32WindowHost final : public WindowHost {
 
     bool load(const WindowDefinition& definition, WindowEvents& events) override {
         if (m_loaded) {
-            std::fputs("dongdong-recorder: the window is already loaded; a process has one.\n",
-                       stderr);
+            logLine("the window is already loaded; a process has one.");
             return false;
         }
         m_loaded = true;
@@ -44,11 +42,10 @@ class Win32WindowHost final : public WindowHost {
         // The loop ends when the last form is gone (its destruction posts the quit request). A
         // quit request from elsewhere while a window exists does not end it.
         MSG message;
-        while (!win32::Form::liveForms().empty()) {
+        while (win32::Form::live() != nullptr) {
             const BOOL got = GetMessageW(&message, nullptr, 0, 0);
             if (got == -1) {
-                std::fprintf(stderr, "dongdong-recorder: the message loop failed: %s\n",
-                             systemErrorText(GetLastError()).c_str());
+                logLine(std::string("the message loop failed: ") + systemErrorText(GetLastError()));
                 return;
             }
             if (got == 0) {
