@@ -24,11 +24,11 @@ constexpr auto kWriteInterval = std::chrono::milliseconds(100);
 // More seconds of audio than this written in one interval is a rush (see flushAndWatch).
 constexpr std::uint64_t kRushSeconds = 4;
 
-// A push that brings the queue past a second and a half of audio (never less than 32 KiB, never
-// more than half the queue) wakes the writer at once: audio is arriving faster than it is
-// written, and the rest of the queue is the time the writer has to wake before any is lost.
-constexpr std::uint64_t kEarlyWakeMilliseconds = 1500;
-constexpr std::size_t kMinimumEarlyWake = 32 * 1024;
+// A push that brings the queue past this share of its size wakes the writer at once: audio is
+// arriving faster than it is written, and the rest of the queue is the time the writer has to
+// wake before any is lost. An eighth of the recorder's queue is a second and a half of audio,
+// more than a sound server delivers at a time.
+constexpr std::size_t kEarlyWakeShare = 8;
 // Between the low-space alarm and the end of the stop it leads to: the writer looks once a
 // second and the window stops the take as soon as it hears, so two seconds cover it. The audio
 // of those seconds goes into the spool and again into the copy.
@@ -36,12 +36,6 @@ constexpr std::uint64_t kStopSeconds = 2;
 // What files take on a disk beyond their bytes: the last, partly used block of the copy and of
 // the spool, and the folder's entries; generous for any file system a recorder writes to.
 constexpr std::uint64_t kFileSystemSlack = 256 * 1024;
-
-std::size_t earlyWakeBytes(const Spool& spool, std::size_t queueBytes) {
-    const std::uint64_t bytes = kEarlyWakeMilliseconds * spool.format().bytesPerSecond() / 1000;
-    return std::min(std::max<std::size_t>(static_cast<std::size_t>(bytes), kMinimumEarlyWake),
-                    queueBytes / 2);
-}
 
 std::string megabytes(std::uint64_t bytes) {
     char text[32];
@@ -53,9 +47,8 @@ std::string megabytes(std::uint64_t bytes) {
 
 SpoolWriter::SpoolWriter(Spool& spool, RecordingStatus& status, std::size_t queueBytes,
                          std::uint64_t spaceMargin)
-    : m_spool(spool), m_status(status), m_spaceMargin(spaceMargin),
-      m_folder(folderOf(spool.path())), m_earlyWakeBytes(earlyWakeBytes(spool, queueBytes)),
-      m_queue(queueBytes, true), m_thread([this] { run(); }) {}
+    : m_spool(spool), m_status(status), m_spaceMargin(spaceMargin), m_queue(queueBytes, true),
+      m_thread([this] { run(); }) {}
 
 void SpoolWriter::push(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
@@ -63,10 +56,11 @@ void SpoolWriter::push(const std::uint8_t* data, std::size_t size) {
         wake(false);
         return;
     }
+    const std::size_t early = m_queue.capacity() / kEarlyWakeShare;
     const std::size_t before = m_queue.queued();
     if (!m_queue.push(data, size)) {
         m_droppedBytes.fetch_add(size, std::memory_order_relaxed);
-    } else if (before < m_earlyWakeBytes && before + size >= m_earlyWakeBytes) {
+    } else if (before < early && before + size >= early) {
         wake(true);
         return;
     }
@@ -218,7 +212,7 @@ void SpoolWriter::flushAndWatch() {
         2 * kStopSeconds * std::uint64_t{m_spool.format().bytesPerSecond()};
     const std::uint64_t needed =
         m_spool.dataSize() + kWavHeaderSize + stopAudio + kFileSystemSlack + m_spaceMargin;
-    const auto free = freeDiskSpace(m_folder);
+    const auto free = freeDiskSpace(folderOf(m_spool.path()));
     if (free && *free < needed && !m_status.lowOnSpace()) {
         const std::string why =
             "录音所在磁盘只剩 " + megabytes(*free) + "，保存录音需要 " + megabytes(needed);

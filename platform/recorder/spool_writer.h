@@ -59,17 +59,15 @@ class SpoolWriter {
     Spool& m_spool;
     RecordingStatus& m_status;
     const std::uint64_t m_spaceMargin;
-    const std::string m_folder;
-    const std::size_t m_earlyWakeBytes; // queued past this, a push wakes the writer (see the .cpp)
-    RingBuffer m_queue;                 // hands its pages back as the writer empties them
+    RingBuffer m_queue; // hands its pages back as the writer empties them
     // The writer's one way to sleep: until the next write or flush is due, or until woken by
-    // finish() or a push that fills the queue past m_earlyWakeBytes (audio arriving faster than
+    // finish() or a push that fills the queue past an eighth (audio arriving faster than
     // real time, to be written at once before it overflows); with nothing owed, until audio comes.
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    bool m_idle = false;      // guarded by m_mutex: asleep with nothing owed
-    bool m_wakeEarly = false; // guarded by m_mutex: the queue has filled past m_earlyWakeBytes
-    bool m_finishing = false; // guarded by m_mutex
+    bool m_idle = false;             // guarded by m_mutex: asleep with nothing owed
+    bool m_wakeEarly = false;        // guarded by m_mutex: the queue has filled past an eighth
+    bool m_finishing = false;        // guarded by m_mutex
     bool m_deliveriesMarked = false; // audio thread only: an empty block came, wake at their ends
     std::atomic<std::uint64_t> m_droppedBytes{0};
     // Writer thread only.
