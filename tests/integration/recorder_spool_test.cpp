@@ -230,8 +230,8 @@ TEST(SpoolWriter, FinishLeavesEverythingPushedBeforeItInTheSpool) {
 
 TEST(SpoolWriter, KeepsUpWithAudioArrivingFasterThanItFlushes) {
     // A second's worth of flush interval would see this queue overflow four times over: the
-    // writer must not wait for its flush while the queue fills. The pace leaves it more than a
-    // tenth of a second from half full to full to wake and write.
+    // writer must not wait for its flush while the queue fills. The pace leaves it a fifth of a
+    // second or more from the push that wakes it (an eighth full) to full to wake and write.
     test::TempDir dir;
     Spool spool;
     ASSERT_TRUE(spool.create(dir.file("take.wav.part"), AudioFormat{1, 8000, 8}));
