@@ -2,11 +2,12 @@
 // (peek/consume). Both sides are wait-free: neither ever takes a lock or waits for the other.
 #pragma once
 
+#include "platform/recorder/pages.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <span>
 
@@ -14,10 +15,22 @@ namespace dd {
 
 class RingBuffer {
   public:
-    // Exactly capacity bytes (at least one), left uninitialised: memory the system has not
-    // been asked to touch stays out of the resident set until a push reaches it.
-    explicit RingBuffer(std::size_t capacity)
-        : m_capacity(capacity > 0 ? capacity : 1), m_bytes(new std::uint8_t[m_capacity]) {}
+    // Exactly capacity bytes (at least one), in pages of their own, left untouched: memory no
+    // push has reached stays out of the resident set. With givePagesBack, the consumer returns
+    // each page to the system once it has consumed all of it, so only the pages holding queued
+    // bytes stay resident however far a burst filled the queue; the producer then sees up to a
+    // page less room than capacity until the consumer finishes the page it is in.
+    explicit RingBuffer(std::size_t capacity, bool givePagesBack = false)
+        : m_capacity(capacity > 0 ? capacity : 1), m_allocated(roundUp(m_capacity, pageSize())),
+          m_bytes(static_cast<std::uint8_t*>(allocatePages(m_allocated))),
+          m_page(givePagesBack ? pageSize() : 0) {
+        if (m_bytes == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    RingBuffer(const RingBuffer&) = delete;
+    RingBuffer& operator=(const RingBuffer&) = delete;
+    ~RingBuffer() { freePages(m_bytes, m_allocated); }
 
     std::size_t capacity() const { return m_capacity; }
 
@@ -31,8 +44,8 @@ class RingBuffer {
         }
         const std::size_t at = place(head);
         const std::size_t first = size < m_capacity - at ? size : m_capacity - at;
-        std::memcpy(m_bytes.get() + at, data, first);
-        std::memcpy(m_bytes.get(), data + first, size - first);
+        std::memcpy(m_bytes + at, data, first);
+        std::memcpy(m_bytes, data + first, size - first);
         m_head.store(advance(head, size), std::memory_order_release);
         return true;
     }
@@ -46,21 +59,40 @@ class RingBuffer {
     // Consumer: the oldest bytes not yet consumed that lie contiguously in memory; empty when
     // there are none. After a wrap the rest comes with the next peek.
     std::span<const std::uint8_t> peek() const {
-        const std::size_t tail = m_tail.load(std::memory_order_relaxed);
         const std::size_t head = m_head.load(std::memory_order_acquire);
-        const std::size_t at = place(tail);
-        const std::size_t available = used(head, tail);
+        const std::size_t at = place(m_read);
+        const std::size_t available = used(head, m_read);
         const std::size_t contiguous = m_capacity - at;
-        return {m_bytes.get() + at, available < contiguous ? available : contiguous};
+        return {m_bytes + at, available < contiguous ? available : contiguous};
     }
 
-    // Consumer: releases the first size bytes of the last peek to the producer.
+    // Consumer: releases the first size bytes of the last peek to the producer; with
+    // givePagesBack, a page only once it is consumed to its end, and to the system first.
     void consume(std::size_t size) {
-        m_tail.store(advance(m_tail.load(std::memory_order_relaxed), size),
-                     std::memory_order_release);
+        m_read = advance(m_read, size);
+        std::size_t tail = m_read;
+        if (m_page > 0) {
+            // The producer cannot write where the tail has not yet passed, so the pages between
+            // the old tail and the new one are the consumer's alone while they are returned.
+            tail -= place(m_read) % m_page;
+            const std::size_t from = place(m_tail.load(std::memory_order_relaxed));
+            const std::size_t to = place(tail);
+            if (to > from) {
+                releasePages(m_bytes + from, to - from);
+            } else if (to < from) { // consumed to the end of the buffer
+                releasePages(m_bytes + from, m_allocated - from);
+                if (to > 0) {
+                    releasePages(m_bytes, to);
+                }
+            }
+        }
+        m_tail.store(tail, std::memory_order_release);
     }
 
   private:
+    static std::size_t roundUp(std::size_t size, std::size_t unit) {
+        return (size + unit - 1) / unit * unit;
+    }
     // Positions run from 0 to twice the capacity, so that a full buffer (head a capacity ahead
     // of tail) differs from an empty one (head on tail), and never overflow, even where size_t
     // has 32 bits and a recording passes 4 GiB.
@@ -76,7 +108,10 @@ class RingBuffer {
     }
 
     const std::size_t m_capacity;
-    std::unique_ptr<std::uint8_t[]> m_bytes;
+    const std::size_t m_allocated; // capacity rounded up to whole pages
+    std::uint8_t* const m_bytes;
+    const std::size_t m_page; // 0: every consumed byte goes back to the producer at once
+    std::size_t m_read = 0;   // consumer only: where the next peek starts
     // Each position on its own cache line so producer and consumer do not contend.
     alignas(64) std::atomic<std::size_t> m_head{0};
     alignas(64) std::atomic<std::size_t> m_tail{0};

@@ -10,9 +10,9 @@
 namespace dd {
 namespace {
 
-// Seconds of audio the hand-over queue holds, so a slow disk for that long loses nothing. The
-// writer lets about a second gather before it writes.
-constexpr std::size_t kQueueSeconds = 8;
+// Seconds of audio the hand-over queue holds, so a disk that stalls for that long loses nothing.
+// Memory costs only what a stall queues, and only while it lasts (see SpoolWriter).
+constexpr std::size_t kQueueSeconds = 11;
 
 bool isSupported(int channels, int sampleRate, int bitsPerSample) {
     const bool channelsOk = channels == 1 || channels == 2;

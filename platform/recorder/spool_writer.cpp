@@ -1,11 +1,11 @@
 #include "platform/recorder/spool_writer.h"
 
+#include "platform/common/log.h"
 #include "platform/common/wav.h"
 #include "platform/recorder/disk_file.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
+#include <string>
 #include <utility>
 
 namespace dd {
@@ -24,12 +24,11 @@ constexpr auto kWriteInterval = std::chrono::milliseconds(100);
 // More seconds of audio than this written in one interval is a rush (see flushAndWatch).
 constexpr std::uint64_t kRushSeconds = 4;
 
-// The queue in daily use holds the largest delivery a sound server makes (two seconds) with room
-// to spare; what does not fit goes on into an overflow of queueBytes, whose memory is touched only
-// by bursts that outrun the writer, so a recording at real time keeps only this much resident.
-// Never less than kMinimumResident, which covers a server's largest single block at any format.
-constexpr std::uint64_t kResidentSeconds = 3;
-constexpr std::size_t kMinimumResident = 64 * 1024;
+// A push that brings the queue past this share of its size wakes the writer at once: audio is
+// arriving faster than it is written, and the rest of the queue is the time the writer has to
+// wake before any is lost. An eighth of the recorder's queue is a second and a half of audio,
+// more than a sound server delivers at a time.
+constexpr std::size_t kEarlyWakeShare = 8;
 // Between the low-space alarm and the end of the stop it leads to: the writer looks once a
 // second and the window stops the take as soon as it hears, so two seconds cover it. The audio
 // of those seconds goes into the spool and again into the copy.
@@ -37,11 +36,6 @@ constexpr std::uint64_t kStopSeconds = 2;
 // What files take on a disk beyond their bytes: the last, partly used block of the copy and of
 // the spool, and the folder's entries; generous for any file system a recorder writes to.
 constexpr std::uint64_t kFileSystemSlack = 256 * 1024;
-
-std::size_t residentBytes(const Spool& spool) {
-    const std::uint64_t bytes = kResidentSeconds * spool.format().bytesPerSecond();
-    return std::max<std::size_t>(static_cast<std::size_t>(bytes), kMinimumResident);
-}
 
 std::string megabytes(std::uint64_t bytes) {
     char text[32];
@@ -53,43 +47,41 @@ std::string megabytes(std::uint64_t bytes) {
 
 SpoolWriter::SpoolWriter(Spool& spool, RecordingStatus& status, std::size_t queueBytes,
                          std::uint64_t spaceMargin)
-    : m_spool(spool), m_status(status), m_spaceMargin(spaceMargin),
-      m_folder(folderOf(spool.path())), m_queue(std::min(queueBytes, residentBytes(spool))),
-      m_overflow(queueBytes), m_thread([this] { run(); }) {}
+    : m_spool(spool), m_status(status), m_spaceMargin(spaceMargin), m_queue(queueBytes, true),
+      m_thread([this] { run(); }) {}
 
 void SpoolWriter::push(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
-        if (!m_deliveriesMarked.load(std::memory_order_relaxed)) {
-            m_deliveriesMarked.store(true, std::memory_order_relaxed);
-        }
-        wakeWriter();
+        m_deliveriesMarked = true;
+        wake(false);
         return;
     }
-    const std::size_t half = m_queue.capacity() / 2;
+    const std::size_t early = m_queue.capacity() / kEarlyWakeShare;
     const std::size_t before = m_queue.queued();
-    // Once a block has overflowed, the next go there too until the writer has emptied the
-    // overflow: it writes the queue first, so the order holds.
-    const bool queued = m_overflow.queued() == 0 && m_queue.push(data, size);
-    if (!queued && !m_overflow.push(data, size)) {
+    if (!m_queue.push(data, size)) {
         m_droppedBytes.fetch_add(size, std::memory_order_relaxed);
-    } else if (queued && before < half && before + size >= half) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_fillingUp = true;
-        }
-        m_wake.notify_one();
-        wakeWriter(); // it may be idle, waiting for the end of the delivery
+    } else if (before < early && before + size >= early) {
+        wake(true);
         return;
     }
-    if (!m_deliveriesMarked.load(std::memory_order_relaxed)) {
-        wakeWriter();
+    if (!m_deliveriesMarked) {
+        wake(false);
     }
 }
 
-// Costs the audio thread a system call only when the writer is asleep waiting for audio.
-void SpoolWriter::wakeWriter() {
-    m_wakeups.fetch_add(1, std::memory_order_release);
-    m_wakeups.notify_one();
+// The writer decides to sleep holding the mutex, so a push that takes it after queueing its
+// block either comes before that look (and is seen) or finds the writer asleep (and wakes it).
+// A writer waiting for its next write is left alone unless the queue fills: at real time the
+// audio thread costs it no wake-up of its own.
+void SpoolWriter::wake(bool early) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!early && !m_idle) {
+            return;
+        }
+        m_wakeEarly = m_wakeEarly || early;
+    }
+    m_wake.notify_one();
 }
 
 void SpoolWriter::finish() {
@@ -98,69 +90,58 @@ void SpoolWriter::finish() {
     }
     {
         std::lock_guard lock(m_mutex);
-        m_finishing.store(true, std::memory_order_release);
+        m_finishing = true;
     }
     m_wake.notify_one();
-    wakeWriter();
     m_thread.join();
     if (!m_broken && !m_spool.flush(true)) {
         failed(m_spool.error());
     }
     if (const std::uint64_t dropped = droppedBytes(); dropped > 0) {
-        std::fprintf(stderr, "recorder: %" PRIu64 " bytes of audio were lost on the way to disk\n",
-                     dropped);
+        logLine("recorder: " + std::to_string(dropped) +
+                " bytes of audio were lost on the way to disk");
     }
 }
 
 void SpoolWriter::run() {
-    for (;;) {
-        // Read the counter before looking at the queue: a wake that lands after the look changes
-        // it, so the wait below returns at once instead of sleeping on unwritten audio.
-        const std::uint32_t seen = m_wakeups.load(std::memory_order_acquire);
-        if (m_finishing.load(std::memory_order_acquire)) {
-            drain(); // finish() flushes
-            return;
-        }
+    std::unique_lock lock(m_mutex);
+    while (!m_finishing) {
         // Nothing owed (audio written early, below, still waits for its flush): sleep until
         // audio comes. No timer runs while the source is quiet.
-        if (m_queue.peek().empty() && m_overflow.peek().empty() && m_intervalBytes == 0 &&
-            !m_syncOwed) {
-            m_wakeups.wait(seen, std::memory_order_acquire);
+        if (m_queue.peek().empty() && m_intervalBytes == 0 && !m_syncOwed) {
+            m_idle = true;
+            m_wake.wait(lock, [this] { return m_finishing || !m_queue.peek().empty(); });
+            m_idle = false;
             continue;
         }
         const auto due = m_lastFlush + kFlushInterval;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < due) {
+            // Flushed less than a second ago: write what has come every kWriteInterval until
+            // the flush is due, so that a killed recorder loses no more than that (the page
+            // cache keeps what was written); sooner when finish() comes or the queue fills.
+            m_wake.wait_until(lock, std::min(due, now + kWriteInterval),
+                              [this] { return m_wakeEarly || m_finishing; });
+            m_wakeEarly = false;
+        }
+        lock.unlock();
+        drain();
         if (std::chrono::steady_clock::now() >= due) {
             // Appending and rewriting the header back to back keeps the file a complete WAV
             // all but a moment.
-            drain();
             flushAndWatch();
             m_lastFlush = std::chrono::steady_clock::now();
-            continue;
         }
-        // Flushed less than a second ago: write what has come every kWriteInterval until the
-        // flush is due, so that a killed recorder loses no more than that (the page cache keeps
-        // what was written); sooner when finish() comes or the queue fills past half.
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait_until(
-                lock, std::min(due, std::chrono::steady_clock::now() + kWriteInterval),
-                [this] { return m_fillingUp || m_finishing.load(std::memory_order_acquire); });
-            m_fillingUp = false;
-        }
-        drain();
+        lock.lock();
     }
+    lock.unlock();
+    drain(); // finish() flushes
 }
 
 void SpoolWriter::drain() {
-    // What is in the queue came before anything in the overflow (see push).
-    for (;;) {
-        RingBuffer& from = !m_queue.peek().empty() ? m_queue : m_overflow;
-        const auto block = from.peek();
-        if (block.empty()) {
-            return;
-        }
+    for (auto block = m_queue.peek(); !block.empty(); block = m_queue.peek()) {
         write(block.data(), block.size());
-        from.consume(block.size());
+        m_queue.consume(block.size());
     }
 }
 
@@ -193,8 +174,7 @@ void SpoolWriter::startNextPart() {
     std::unique_ptr<DiskFile> held;
     const bool started = m_spool.startNextPart(finished, held);
     if (held) {
-        std::fprintf(stderr, "recorder: the recording goes on in a new file after %s\n",
-                     finished.path.c_str());
+        logLine("recorder: the recording goes on in a new file after " + finished.path);
         m_status.addFinishedPart(finished, std::move(held));
     }
     if (!started) {
@@ -217,7 +197,7 @@ void SpoolWriter::flushAndWatch() {
     // when the writer flushes it), so it too puts the wait off, but only once in a row.
     const bool rushing =
         m_intervalBytes > kRushSeconds * std::uint64_t{m_spool.format().bytesPerSecond()} ||
-        (!m_syncOwed && (!m_queue.peek().empty() || !m_overflow.peek().empty()));
+        (!m_syncOwed && !m_queue.peek().empty());
     m_intervalBytes = 0;
     m_syncOwed = rushing;
     if (!m_spool.flush(!rushing)) {
@@ -231,17 +211,17 @@ void SpoolWriter::flushAndWatch() {
         2 * kStopSeconds * std::uint64_t{m_spool.format().bytesPerSecond()};
     const std::uint64_t needed =
         m_spool.dataSize() + kWavHeaderSize + stopAudio + kFileSystemSlack + m_spaceMargin;
-    const auto free = freeDiskSpace(m_folder);
+    const auto free = freeDiskSpace(folderOf(m_spool.path()));
     if (free && *free < needed && !m_status.lowOnSpace()) {
-        std::fprintf(stderr, "recorder: %s free on the disk, %s needed to save\n",
-                     megabytes(*free).c_str(), megabytes(needed).c_str());
+        logLine("recorder: " + megabytes(*free) + " free on the disk, " + megabytes(needed) +
+                " needed to save");
         m_status.raiseLowOnSpace(Failure{FailureKind::DiskLow, {}, *free, needed});
     }
 }
 
 void SpoolWriter::failed(const Failure& why) {
     if (!m_broken) {
-        std::fprintf(stderr, "recorder: cannot write the recording: %s\n", logText(why).c_str());
+        logLine("recorder: cannot write the recording: " + logText(why));
         m_status.raiseLowOnSpace(why);
     }
     m_broken = true;

@@ -23,8 +23,8 @@ class SpoolWriter {
     // Owner's thread, like finish(). Starts the writer thread. The spool must stay open and
     // untouched until finish(). The writer tells status about parts, errors and a disk too full
     // for a stop: free space below what a stop needs (see flushAndWatch) plus spaceMargin. The
-    // audio thread may run queueBytes ahead of the writer, and a few seconds more (see
-    // residentBytes in the .cpp); only those seconds stay resident.
+    // audio thread may run queueBytes ahead of the writer; only the pages holding audio not yet
+    // written stay resident, a tenth of a second or so at real time, whatever a burst queued.
     SpoolWriter(Spool& spool, RecordingStatus& status, std::size_t queueBytes,
                 std::uint64_t spaceMargin);
     SpoolWriter(const SpoolWriter&) = delete;
@@ -32,7 +32,8 @@ class SpoolWriter {
     ~SpoolWriter() { finish(); }
 
     // Audio thread. Never waits on the disk: a block that finds no room is dropped and counted.
-    // Only a push that fills the queue past half takes a lock, briefly (see m_mutex).
+    // A push that must wake the writer takes m_mutex, which the writer holds only to look at
+    // the queue and the flags, never across the disk.
     // An empty block (size 0, data may be null) ends a delivery: the blocks before it are all the
     // audio there is for now, and the writer wakes for them. A source that ends its deliveries
     // so wakes the writer once per delivery; without, the first block of each one wakes it.
@@ -45,36 +46,30 @@ class SpoolWriter {
 
   private:
     void run();
+    // Audio thread: wakes the writer if it sleeps with nothing owed, or, early, in any case.
+    void wake(bool early);
     void drain();
     // Appends one block, going on into a new part wherever the current one is full.
     void write(const std::uint8_t* data, std::size_t size);
     void startNextPart();
     // Header, device, then the free-space watch: once per interval at most.
     void flushAndWatch();
-    void wakeWriter();
     void failed(const Failure& why);
 
     Spool& m_spool;
     RecordingStatus& m_status;
     const std::uint64_t m_spaceMargin;
-    const std::string m_folder;
-    RingBuffer m_queue;    // in daily use (see residentBytes)
-    RingBuffer m_overflow; // queueBytes more, for bursts
-    // Bumped by finish(), by the end of each delivery (or by every push from a source that does
-    // not mark them) and by a push that fills the queue past half; the idle writer sleeps on it
-    // (a futex on Linux).
-    std::atomic<std::uint32_t> m_wakeups{0};
-    std::atomic<bool> m_finishing{false};
-    std::atomic<bool> m_deliveriesMarked{false}; // an empty block came: wake at delivery ends only
-    std::atomic<std::uint64_t> m_droppedBytes{0};
-    // Wake the writer from its wait for the next flush: finish(), and a push that fills the
-    // queue past half, so that audio arriving faster than real time (a burst after a stall, a
-    // pipe at speed) is written at once instead of overflowing the queue. The audio thread
-    // takes the mutex only then, which at real time never happens, and the writer holds it
-    // only to look at the two flags, never across the disk.
+    RingBuffer m_queue; // hands its pages back as the writer empties them
+    // The writer's one way to sleep: until the next write or flush is due, or until woken by
+    // finish() or a push that fills the queue past an eighth (audio arriving faster than
+    // real time, to be written at once before it overflows); with nothing owed, until audio comes.
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    bool m_fillingUp = false; // guarded by m_mutex
+    bool m_idle = false;             // guarded by m_mutex: asleep with nothing owed
+    bool m_wakeEarly = false;        // guarded by m_mutex: the queue has filled past an eighth
+    bool m_finishing = false;        // guarded by m_mutex
+    bool m_deliveriesMarked = false; // audio thread only: an empty block came, wake at their ends
+    std::atomic<std::uint64_t> m_droppedBytes{0};
     // Writer thread only.
     bool m_broken = false;   // the spool cannot take more; the rest is dropped and counted
     bool m_syncOwed = false; // the last flush left the device behind (see flushAndWatch)

@@ -2,6 +2,7 @@
 // spool file, which must be a complete WAV whenever it has been flushed; and the start-up
 // recovery of spools whose recorder is gone.
 #include "platform/common/wav.h"
+#include "platform/recorder/pages.h"
 #include "platform/recorder/recording_status.h"
 #include "platform/recorder/ring_buffer.h"
 #include "platform/recorder/spool.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -66,28 +68,77 @@ TEST(RingBuffer, KeepsOrderAcrossTheWrapAndRefusesWhatDoesNotFit) {
     EXPECT_EQ(takeAll(ring), expected) << "the refused block must leave no trace";
 }
 
+// The consumer takes odd pieces, so that pages given back are often ones it finished in an
+// earlier call; were one given back while it still held unconsumed bytes, or while the producer
+// could write into it, bytes would arrive zeroed.
 TEST(RingBuffer, HandsBytesBetweenTwoThreadsUnchanged) {
-    RingBuffer ring(4096);
+    struct Case {
+        std::size_t capacity;
+        bool givePagesBack;
+    };
+    const Case cases[] = {{4096, false}, {3 * pageSize() + 1000, true}};
     const auto sent = counting(8 * 1024 * 1024);
-    std::thread producer([&] {
-        for (std::size_t at = 0; at < sent.size();) {
-            const std::size_t size = std::min<std::size_t>(1000, sent.size() - at);
-            if (ring.push(sent.data() + at, size)) {
-                at += size;
-            } else {
-                std::this_thread::yield();
+    for (const Case& c : cases) {
+        RingBuffer ring(c.capacity, c.givePagesBack);
+        std::thread producer([&] {
+            for (std::size_t at = 0; at < sent.size();) {
+                const std::size_t size = std::min<std::size_t>(1000, sent.size() - at);
+                if (ring.push(sent.data() + at, size)) {
+                    at += size;
+                } else {
+                    std::this_thread::yield();
+                }
             }
+        });
+        std::vector<std::uint8_t> received;
+        received.reserve(sent.size());
+        while (received.size() < sent.size()) {
+            const auto block = ring.peek().first(std::min<std::size_t>(ring.peek().size(), 777));
+            received.insert(received.end(), block.begin(), block.end());
+            ring.consume(block.size());
         }
-    });
-    std::vector<std::uint8_t> received;
-    received.reserve(sent.size());
-    while (received.size() < sent.size()) {
-        const auto block = ring.peek();
-        received.insert(received.end(), block.begin(), block.end());
-        ring.consume(block.size());
+        producer.join();
+        EXPECT_TRUE(received == sent) << "capacity " << c.capacity;
     }
-    producer.join();
-    EXPECT_TRUE(received == sent);
+}
+
+// Pages of the ring the system holds in memory, by mincore.
+std::size_t residentPages(const std::uint8_t* start, std::size_t bytes) {
+    std::vector<unsigned char> pages(bytes / pageSize());
+    if (mincore(const_cast<std::uint8_t*>(start), bytes, pages.data()) != 0) {
+        ADD_FAILURE() << "mincore failed";
+        return 0;
+    }
+    return static_cast<std::size_t>(
+        std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; }));
+}
+
+// A burst that filled the queue leaves nothing resident once it has been consumed, on the first
+// lap and across the wrap.
+TEST(RingBuffer, GivesThePagesItHasConsumedBackToTheSystem) {
+    const std::size_t page = pageSize();
+    const std::size_t capacity = 64 * page;
+    RingBuffer ring(capacity, true);
+    const std::uint8_t* const start = ring.peek().data();
+    EXPECT_EQ(residentPages(start, capacity), 0u) << "untouched memory is not resident";
+    std::size_t from = 0;
+    for (const std::size_t burst : {capacity - page, capacity / 2 + 1234}) {
+        const auto sent = counting(burst, from);
+        for (std::size_t at = 0; at < burst; at += 1000) {
+            ASSERT_TRUE(ring.push(sent.data() + at, std::min<std::size_t>(1000, burst - at)));
+        }
+        EXPECT_GE(residentPages(start, capacity), burst / page);
+        std::vector<std::uint8_t> received;
+        for (auto block = ring.peek(); !block.empty(); block = ring.peek()) {
+            block = block.first(std::min<std::size_t>(block.size(), 777));
+            received.insert(received.end(), block.begin(), block.end());
+            ring.consume(block.size());
+        }
+        EXPECT_TRUE(received == sent) << "burst of " << burst;
+        // Only the page the next push goes into, where the burst ended inside one, stays.
+        EXPECT_LE(residentPages(start, capacity), 1u) << "after a burst of " << burst;
+        from += burst;
+    }
 }
 
 TEST(RingBuffer, HoldsExactlyItsCapacityRoundAfterRound) {
@@ -180,8 +231,8 @@ TEST(SpoolWriter, FinishLeavesEverythingPushedBeforeItInTheSpool) {
 
 TEST(SpoolWriter, KeepsUpWithAudioArrivingFasterThanItFlushes) {
     // A second's worth of flush interval would see this queue overflow four times over: the
-    // writer must not wait for its flush while the queue fills. The pace leaves it more than a
-    // tenth of a second from half full to full to wake and write.
+    // writer must not wait for its flush while the queue fills. The pace leaves it a fifth of a
+    // second or more from the push that wakes it (an eighth full) to full to wake and write.
     test::TempDir dir;
     Spool spool;
     ASSERT_TRUE(spool.create(dir.file("take.wav.part"), AudioFormat{1, 8000, 8}));
