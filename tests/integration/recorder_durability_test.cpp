@@ -146,7 +146,17 @@ TEST_F(DurableRecording, KilledRecorderLosesAtMostAQuarterSecondAndALiveOnesSpoo
     EXPECT_FALSE(second->start());
     EXPECT_TRUE(second->lastError().failed());
     second.reset();
-    EXPECT_EQ(test::readFileBytes(spool), before);
+    const auto after = test::readFileBytes(spool);
+    ASSERT_TRUE(before && after);
+    if (atRest) {
+        EXPECT_EQ(*after, *before);
+    } else {
+        // The live recorder itself goes on appending (silence, under PipeWire) and rewriting its
+        // header meanwhile: what the refused one must not have touched is the audio already there.
+        ASSERT_GE(after->size(), before->size());
+        EXPECT_TRUE(std::equal(before->begin() + 44, before->end(), after->begin() + 44))
+            << "the audio of a live recorder's spool changed";
+    }
     EXPECT_TRUE(std::filesystem::exists(spool));
     EXPECT_EQ(m_pulse->sourceOutputCount(), 1) << "the refused recorder must not capture";
 
