@@ -43,6 +43,9 @@ bool spoolDescribesTheRamp(const std::string& spool, std::uint64_t frames, bool 
 // recovers the spool.
 TEST_F(DurableRecording, KilledRecorderLosesAtMostAQuarterSecondAndALiveOnesSpoolIsLeftAlone) {
     const std::string spool = file(kSpool);
+    // Under Wine the counts follow the server by a moment: a stream of an earlier test's that is
+    // still being taken down must not pass for the child's.
+    ASSERT_TRUE(m_rig.waitForStreams(0)) << "a stream is left from before";
     auto child = m_rig.startChild(spool);
     ASSERT_TRUE(child->started());
     ASSERT_TRUE(m_rig.waitForStreams(1)) << "the child does not record. " << m_rig.childOutput();
