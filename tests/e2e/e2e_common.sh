@@ -133,6 +133,28 @@ e2e_wait() {
     wait "$pid" || e2e_status=$?
 }
 
+# e2e_check_failed_start <run folder> <command...>: the program started by the command finds no
+# sound server (PULSE_SERVER names a socket that is not there) and cannot record: a click on
+# record shows the message box, with the window no longer on top, and the program then ends with
+# 0, leaving the working file as it was.
+e2e_check_failed_start() {
+    local rundir=$1 app win box
+    shift
+    echo keep >"$rundir/录音.wav"
+    PULSE_SERVER="unix:$headless_dir/nothing-here" "$@" 2>/dev/null &
+    app=$!
+    win=$(headless_find_window)
+    headless_click "$win" 43 18
+    box=$(e2e_find_box)
+    check "message box shown" test -n "$box"
+    check "window not on top while the box shows" bash -c \
+        "! xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
+    e2e_dismiss_box "$box"
+    e2e_wait "$app"
+    check "exit code 0 after a failed start" equal "$e2e_status" 0
+    check "working file left in place" equal "$(cat "$rundir/录音.wav")" keep
+}
+
 # e2e_finish: the script's exit status from the tally.
 e2e_finish() {
     if [ "$failures" -ne 0 ]; then

@@ -179,20 +179,7 @@ check "second copy: the first ends normally" equal "$e2e_status" 0
 
 # --- no sound device: the message box, then the program ends with 0 --------------------
 # Without its sound server Wine finds no recording device.
-echo keep >"$rundir/录音.wav"
-PULSE_SERVER="unix:$headless_dir/nothing-here" "$headless_wine" "$rundir/dongdong-recorder.exe" \
-    2>/dev/null &
-app=$!
-win=$(headless_find_window)
-headless_click "$win" 43 18
-box=$(e2e_find_box)
-check "message box shown" test -n "$box"
-check "window not on top while the box shows" bash -c \
-    "! xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
-e2e_dismiss_box "$box"
-e2e_wait "$app"
-check "exit code 0 after a failed start" equal "$e2e_status" 0
-check "working file left in place" equal "$(cat "$rundir/录音.wav")" keep
+e2e_check_failed_start "$rundir" "$headless_wine" "$rundir/dongdong-recorder.exe"
 
 # --- no display: the window cannot be created ------------------------------------------
 env -u DISPLAY "$headless_wine" "$rundir/dongdong-recorder.exe" 2>"$headless_dir/nodisplay.err" &

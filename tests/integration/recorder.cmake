@@ -6,12 +6,19 @@
 add_executable(recorder_child ${CMAKE_CURRENT_LIST_DIR}/recorder_child.cpp)
 target_link_libraries(recorder_child PRIVATE dd_recorder)
 
+# The tests Windows runs too are in tests/recorder, one source for both platforms;
+# recorder_rig.h here is what they need of Linux.
 add_executable(recorder_test
+    ${PROJECT_SOURCE_DIR}/tests/recorder/recording_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/recorder/durability_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/recorder_rig.cpp
     ${CMAKE_CURRENT_LIST_DIR}/recorder_capture_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/recorder_durability_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/recorder_format_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/recorder_reconnect_test.cpp
 )
+target_include_directories(recorder_test
+    PRIVATE ${PROJECT_SOURCE_DIR}/tests/recorder ${CMAKE_CURRENT_LIST_DIR})
 # It looks inside the recorder (its recovery, its spool writer and ring buffer), and runs the
 # application over the real recorder for the cork and uncork that fail.
 target_link_libraries(recorder_test PRIVATE dd_recorder_internals dd_app_fakes dd_test_support

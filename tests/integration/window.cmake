@@ -13,6 +13,8 @@ add_executable(window_test
     ${CMAKE_CURRENT_LIST_DIR}/window_ui_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_start_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_wm_test.cpp
+    # Shared with the Win32 window layer's test (tests/win32).
+    ${PROJECT_SOURCE_DIR}/tests/window/window_before_load_test.cpp
     # The application's icon, which the window layer picks up when it is there.
     ${CMAKE_CURRENT_LIST_DIR}/../../resources/resources.qrc
 )

@@ -347,22 +347,6 @@ TEST_F(LoadedWindow, AlwaysOnTopChangesStackingOnlyAndIsStored) {
     }
 }
 
-TEST(WindowBeforeLoad, PropertyCallsDoNothing) {
-    auto host = makeWindowHost();
-    Window& window = host->window();
-    window.setTitle("x");
-    window.setCaption(Control::录音按钮, "x");
-    window.setFileName("x");
-    window.setAlwaysOnTop(true);
-    EXPECT_EQ(window.title(), "");
-    EXPECT_EQ(window.caption(Control::录音按钮), "");
-    EXPECT_EQ(window.fileName(), "");
-    EXPECT_FALSE(window.alwaysOnTop());
-    EXPECT_FALSE(window.disabled(Control::回放按钮));
-    EXPECT_EQ(window.selectedItem(Control::线路数组合框), -1);
-    host->runMessageLoop(); // no window: returns at once
-}
-
 // A close that comes from outside the program: the window manager's close box, and the end of
 // the desktop session, which Qt's session management hands to the application as a quit event.
 struct OutsideClose {

@@ -32,10 +32,13 @@ std::optional<std::vector<std::uint8_t>> readFileBytes(const std::string& path) 
 
 std::optional<WavFile> readWav(const std::string& path) {
     const auto bytes = readFileBytes(path);
-    if (!bytes || bytes->size() < 44) {
+    return bytes ? parseWav(*bytes) : std::nullopt;
+}
+
+std::optional<WavFile> parseWav(const std::vector<std::uint8_t>& b) {
+    if (b.size() < 44) {
         return std::nullopt;
     }
-    const std::vector<std::uint8_t>& b = *bytes;
     WavFile wav;
     wav.fileSize = b.size();
     wav.riffTag = tag(b, 0);

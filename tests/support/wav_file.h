@@ -29,6 +29,8 @@ struct WavFile {
 
 // nullopt when the file cannot be read or is shorter than 44 bytes.
 std::optional<WavFile> readWav(const std::string& path);
+// The same for a file's bytes read by other means (under Wine: through a wide-character name).
+std::optional<WavFile> parseWav(const std::vector<std::uint8_t>& bytes);
 // The whole file; nullopt when it cannot be read.
 std::optional<std::vector<std::uint8_t>> readFileBytes(const std::string& path);
 
