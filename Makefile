@@ -64,19 +64,26 @@ sanitizers: setup
 	JOBS=$(JOBS) bash tools/sanitizers.sh asan
 	JOBS=$(JOBS) bash tools/sanitizers.sh tsan
 
-# The releases, in $(BUILD)/package: the Debian package dongdong-recorder_<version>-1_amd64.deb
-# (CPack, from the install rules in packaging/), checked with lintian, and the Windows release
-# dongdong-recorder-<version>-win32.zip (the 32-bit exe, a README.txt and the licence).
+# The releases, in $(PACKAGE_BUILD)/package: the Debian package
+# dongdong-recorder_<version>-1_amd64.deb (CPack, from the install rules in packaging/), built in
+# a folder of its own with Debian's hardening flags (dpkg-buildflags) and checked with lintian,
+# and the Windows release dongdong-recorder-<version>-win32.zip (the 32-bit exe, a README.txt and
+# the licence).
+PACKAGE_BUILD ?= build-package
+
 package:
 	@bash tools/setup.sh package
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDD_BUILD_TESTS=OFF
-	cmake --build $(BUILD) -j$(JOBS) --target dongdong-recorder dd_compressed_docs
-	cd $(BUILD) && cpack -G DEB
+	DEB_BUILD_MAINT_OPTIONS=hardening=+all; export DEB_BUILD_MAINT_OPTIONS; \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDD_BUILD_TESTS=OFF
+	cmake --build $(PACKAGE_BUILD) -j$(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
 	lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs \
-		$(BUILD)/package/dongdong-recorder_*.deb
+		$(PACKAGE_BUILD)/package/dongdong-recorder_*.deb
 	JOBS=$(JOBS) bash tools/build-windows.sh i686 build-win32 dongdong-recorder
-	bash packaging/windows-zip.sh build-win32/dongdong-recorder.exe $(BUILD)/package
-	@ls -l $(BUILD)/package/*.deb $(BUILD)/package/*.zip
+	bash packaging/windows-zip.sh build-win32/dongdong-recorder.exe $(PACKAGE_BUILD)/package
+	@ls -l $(PACKAGE_BUILD)/package/*.deb $(PACKAGE_BUILD)/package/*.zip
 
 clean:
 	rm -rf $(BUILD)
