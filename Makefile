@@ -2,28 +2,36 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: run test build setup clean windows bench fuzz sanitizers
+.PHONY: run test build build-tests setup clean windows bench fuzz sanitizers package
 
+# What the suite needs (tools/setup.sh names the sets: run, demo, test, package).
 setup:
-	@bash tools/setup.sh
+	@bash tools/setup.sh test
 
-build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The program alone, with only what building it needs installed.
+build:
+	@bash tools/setup.sh run
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDD_BUILD_TESTS=OFF
+	cmake --build $(BUILD) -j$(JOBS)
+
+# The program and the test suite.
+build-tests: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDD_BUILD_TESTS=ON
 	cmake --build $(BUILD) -j$(JOBS)
 
 # With a display, start the recorder; without one, show it working on a private X server and
-# sound server.
+# sound server (installed then, and only then).
 run: build
 	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \
 		cd $(BUILD) && ./dongdong-recorder; \
 	else \
-		bash tools/demo.sh $(BUILD); \
+		bash tools/setup.sh demo && bash tools/demo.sh $(BUILD); \
 	fi
 
 # The suite, then the checks that need builds of their own: the suite again under ASan + UBSan
 # (the real program's end-to-end run among it, leak check included), the audio tests under
 # TSan, and the WAV reader fuzzed for a minute. Any failure, sanitizer report or finding fails.
-test: build
+test: build-tests
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600
 	@$(MAKE) --no-print-directory sanitizers fuzz
 
@@ -33,7 +41,7 @@ test: build
 WINDOWS_PACKAGES := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
 
 windows:
-	@bash tools/setup.sh $(WINDOWS_PACKAGES)
+	@bash tools/setup.sh test $(WINDOWS_PACKAGES)
 	JOBS=$(JOBS) bash tools/build-windows.sh i686 build-win32 dongdong-recorder
 	JOBS=$(JOBS) bash tools/build-windows.sh x86_64 build-win64 dongdong-recorder
 	@ls -l build-win32/dongdong-recorder.exe build-win64/dongdong-recorder.exe
@@ -42,7 +50,7 @@ windows:
 # private X server and sound server; prints a table and appends it to bench/RESULTS.md. Assumes
 # `make test` has set the machine up; adds the X test extension's headers for the click tool.
 bench:
-	@bash tools/setup.sh libx11-dev libxtst-dev
+	@bash tools/setup.sh test libx11-dev libxtst-dev
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDD_BUILD_BENCH=ON
 	cmake --build $(BUILD) -j$(JOBS) --target bench_all
 	bash bench/run.sh $(BUILD)
@@ -55,6 +63,27 @@ fuzz: setup
 sanitizers: setup
 	JOBS=$(JOBS) bash tools/sanitizers.sh asan
 	JOBS=$(JOBS) bash tools/sanitizers.sh tsan
+
+# The releases, in $(PACKAGE_BUILD)/package: the Debian package
+# dongdong-recorder_<version>-1_amd64.deb (CPack, from the install rules in packaging/), built in
+# a folder of its own with Debian's hardening flags (dpkg-buildflags) and checked with lintian,
+# and the Windows release dongdong-recorder-<version>-win32.zip (the 32-bit exe, a README.txt and
+# the licence).
+PACKAGE_BUILD ?= build-package
+
+package:
+	@bash tools/setup.sh package
+	DEB_BUILD_MAINT_OPTIONS=hardening=+all; export DEB_BUILD_MAINT_OPTIONS; \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDD_BUILD_TESTS=OFF
+	cmake --build $(PACKAGE_BUILD) -j$(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs \
+		$(PACKAGE_BUILD)/package/dongdong-recorder_*.deb
+	JOBS=$(JOBS) bash tools/build-windows.sh i686 build-win32 dongdong-recorder
+	bash packaging/windows-zip.sh build-win32/dongdong-recorder.exe $(PACKAGE_BUILD)/package
+	@ls -l $(PACKAGE_BUILD)/package/*.deb $(PACKAGE_BUILD)/package/*.zip
 
 clean:
 	rm -rf $(BUILD)

@@ -40,7 +40,8 @@ if [ "$kind" = tsan ]; then
     ctest --output-on-failure -j1 --timeout 600 -L audio
 else
     # Everything but the Windows builds and their runs under Wine, which the main build runs;
-    # they are not built with these flags. The real program's end-to-end run is among these:
+    # they are not built with these flags; and the Debian package's test, which installs what
+    # users get, not a sanitized build. The real program's end-to-end run is among these:
     # it ends through a leak check, so a leak fails it.
-    ctest --output-on-failure -j"$jobs" --timeout 600 -E '^(wine_|windows_|e2e_wine)'
+    ctest --output-on-failure -j"$jobs" --timeout 600 -E '^(wine_|windows_|e2e_wine|package_)'
 fi

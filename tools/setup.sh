@@ -1,22 +1,55 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing the recorder needs on Debian 12 (or a
+# Installs what building, running, testing or packaging the recorder needs on Debian 12 (or a
 # derivative), and only what is missing. Uses sudo when not root.
+#   tools/setup.sh [run|demo|test|package] [package...]
+# run: what building and starting the program needs; demo: that and the private X and sound
+# servers `make run` shows the recorder on when there is no display; test (the default): all of
+# that and what the suite needs (both sound servers, clang's sanitizers and fuzzer, MinGW-w64,
+# Wine); package: the run set, the Debian packaging tools and the 32-bit MinGW-w64 compiler.
+# Packages named after the set are installed too.
 set -euo pipefail
 
-packages=(
+run_packages=(
     g++ make cmake pkg-config
-    qt6-base-dev qt6-qpa-plugins libpulse-dev libx11-dev
-    libgtest-dev libgmock-dev googletest
+    qt6-base-dev qt6-qpa-plugins libpulse-dev
+    fonts-arphic-uming
+)
+demo_packages=(
     pulseaudio pulseaudio-utils
+    xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
+)
+test_packages=(
+    libx11-dev
+    libgtest-dev libgmock-dev googletest
     # PipeWire with its PulseAudio server and session manager: the device tests run on both.
     pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon
-    xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
-    fonts-arphic-uming
     clang libclang-rt-14-dev llvm-14
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
     # Wine, 32-bit for the release exe (wine32 is an i386 package) and 64-bit beside it.
     wine wine64 wine32:i386
+    # The package test: installs the .deb and checks its desktop entry and AppStream data.
+    dpkg-dev lintian desktop-file-utils appstream zip
 )
+# dpkg-shlibdeps (dpkg-dev) for the .deb's dependencies, lintian to check it, zip for the
+# Windows release, and the cross compiler with the GoogleTest sources its build configures.
+package_packages=(
+    dpkg-dev lintian desktop-file-utils appstream zip file
+    g++-mingw-w64-i686-posix binutils-mingw-w64 googletest
+)
+
+set_name=test
+case "${1:-}" in
+run | demo | test | package)
+    set_name=$1
+    shift
+    ;;
+esac
+case "$set_name" in
+run) packages=("${run_packages[@]}") ;;
+demo) packages=("${run_packages[@]}" "${demo_packages[@]}") ;;
+test) packages=("${run_packages[@]}" "${demo_packages[@]}" "${test_packages[@]}") ;;
+package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
+esac
 extra=("$@")
 
 missing=()
