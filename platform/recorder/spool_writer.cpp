@@ -37,12 +37,6 @@ constexpr std::uint64_t kStopSeconds = 2;
 // the spool, and the folder's entries; generous for any file system a recorder writes to.
 constexpr std::uint64_t kFileSystemSlack = 256 * 1024;
 
-std::string megabytes(std::uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-    return text;
-}
-
 } // namespace
 
 SpoolWriter::SpoolWriter(Spool& spool, RecordingStatus& status, std::size_t queueBytes,
@@ -213,9 +207,9 @@ void SpoolWriter::flushAndWatch() {
         m_spool.dataSize() + kWavHeaderSize + stopAudio + kFileSystemSlack + m_spaceMargin;
     const auto free = freeDiskSpace(folderOf(m_spool.path()));
     if (free && *free < needed && !m_status.lowOnSpace()) {
-        logLine("recorder: " + megabytes(*free) + " free on the disk, " + megabytes(needed) +
-                " needed to save");
-        m_status.raiseLowOnSpace(Failure{FailureKind::DiskLow, {}, *free, needed});
+        const Failure low{FailureKind::DiskLow, {}, *free, needed};
+        logLine("recorder: " + logText(low));
+        m_status.raiseLowOnSpace(low);
     }
 }
 
