@@ -20,12 +20,15 @@ build-tests: setup
 	cmake --build $(BUILD) -j$(JOBS)
 
 # With a display, start the recorder; without one, show it working on a private X server and
-# sound server (installed then, and only then).
+# sound server (installed then, and only then), started by the test lab's ddlab.
 run: build
 	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \
 		cd $(BUILD) && ./dongdong-recorder; \
 	else \
-		bash tools/setup.sh demo && bash tools/demo.sh $(BUILD); \
+		bash tools/setup.sh demo && \
+		cmake -S . -B $(BUILD) -DDD_BUILD_LAB=ON >/dev/null && \
+		cmake --build $(BUILD) -j$(JOBS) --target ddlab && \
+		bash tools/demo.sh $(BUILD); \
 	fi
 
 # The suite, then the checks that need builds of their own: the suite again under ASan + UBSan

@@ -23,8 +23,9 @@ for program in parecord xdotool pactl; do
     command -v "$program" >/dev/null || { echo "bench: $program is missing (make test sets it up)" >&2; exit 1; }
 done
 
-source "$source_dir/tools/headless.sh"
-headless_start --ramp || exit 1
+DD_LAB=${DD_LAB:-$build/tests/lab/ddlab}
+source "$source_dir/tests/lab/lab.sh"
+lab_start --ramp || exit 1
 # On the build's disk, so that the stop and cp of item 4 write to the same disk.
 work=$(mktemp -d "$build/bench-run.XXXXXX")
 app_pid=""
@@ -33,7 +34,7 @@ finish() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
     for pid in "${side_pids[@]}"; do kill "$pid" 2>/dev/null; done
     rm -rf "$work"
-    headless_stop
+    lab_stop
 }
 trap finish EXIT
 started=$(date +%s)
@@ -150,7 +151,7 @@ row 1 "peak RSS MiB" "$(fmt "$(calc "$m_rec / 1024")" 2)" "parecord $(fmt "$(cal
 # server drops; so the ramp is paced, at doubling speeds, and each client's highest speed
 # without a frame lost or doubled is what it sustains.
 pactl set-default-source ramp
-fifo=$headless_dir/ramp.fifo
+fifo=$DD_LAB_RAMP_FIFO
 # take_at MINUTES SPEED NAME: a recorder take of MINUTES of ramp at SPEED x real time, stopped
 # as the application stops (the spool renamed to the time-stamped copy, then the working file
 # copied from it); the driver's report in NAME.out, the ramp's check of the working file in
@@ -315,7 +316,7 @@ sleep 1
 w0=$(wakeups "$app_pid"); sleep 10; w1=$(wakeups "$app_pid")
 idle=$(calc "($w1 - $w0) / 10")
 row 6 "wake-ups/s, window idle (10 s)" "$(fmt "$idle" 2)" "-" "-" "< 1" "$(verdict "$idle < 1")"
-headless_click "$win" 43 18 # 录音
+lab_click "$win" 录音按钮 # 录音
 wait_for_stream 1
 "${parecord_tone[@]}" "$work/side.wav" &
 side_pids+=($!)
@@ -337,8 +338,8 @@ row 6 "wake-ups/s, whole program recording (20 s, parecord beside it)" "$(fmt "$
 row 6 "the same against parecord with its file synced once a second, beside it too" \
     "$(fmt "$rec_rate" 2)" "synced $(fmt "$syn_rate" 2)" "$(fmt "$(calc "$rec_rate / $syn_rate")" 2)" \
     "-" "-"
-headless_click "$win" 131 18 # 停止: the working file now names the last recording
-headless_wait_title "$win" "咚咚鸟V1.2【停止录音】" >/dev/null
+lab_click "$win" 优化配置按钮 # 停止: the working file now names the last recording
+lab_wait_title "$win" "$(lab_text stopped)" >/dev/null
 # The title comes before the working file is saved; the save renames it into place when done.
 for i in $(seq 100); do [ -f "$rundir/录音.wav" ] && break; sleep 0.1; done
 
@@ -353,7 +354,9 @@ play_runs() { # the median latency of five clicks, in ms
     : >"$out"
     for run in 1 2 3 4 5; do
         dd if="$rundir/录音.wav" iflag=nocache count=0 status=none
-        "$bin/bench_play_latency" "$win" 219 18 131 18 1 >>"$out" || return 1
+        # shellcheck disable=SC2046 # the two points are two words each
+        "$bin/bench_play_latency" "$win" $(lab_point 回放按钮) $(lab_point 优化配置按钮) 1 >>"$out" ||
+            return 1
     done
     median $(sed -n 's/^latency_ms=//p' "$out")
 }

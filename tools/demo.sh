@@ -4,35 +4,37 @@
 # back and close, saves a screenshot and lists the recordings it made.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
-source "$(dirname "$0")/headless.sh"
+# ddlab from the build being shown.
+DD_LAB=${DD_LAB:-$build/tests/lab/ddlab}
+source "$(dirname "$0")/../tests/lab/lab.sh"
 
-headless_start
-echo "demo: private X server $DISPLAY and sound server in $headless_dir"
+lab_start
+echo "demo: private X server $DISPLAY and sound server in $lab_dir"
 cd "$build"
 rm -f 录音.wav
 before=$(date +%s)
 ./dongdong-recorder &
 app=$!
-win=$(headless_find_window)
+win=$(lab_find_window)
 [ -n "$win" ] || { echo "demo: the window did not appear" >&2; exit 1; }
-echo "window: $(xdotool getwindowname "$win")"
+echo "window: $(lab_title "$win")"
 
-step() { # caption, x, y, expected title, seconds to let it run
-    headless_click "$win" "$2" "$3"
-    echo "clicked $1 -> $(headless_wait_title "$win" "$4")"
-    sleep "$5"
+step() { # caption, control, expected title, seconds to let it run
+    lab_click "$win" "$2"
+    echo "clicked $1 -> $(lab_wait_title "$win" "$(lab_text "$3")")"
+    sleep "$4"
 }
-step 录音 43 18 "咚咚鸟V1.2【正在录音】" 2
-step 暂停 43 18 "咚咚鸟V1.2【暂停录音】" 1
-step 继续 43 18 "咚咚鸟V1.2【正在录音】" 2
-step 停止 131 18 "咚咚鸟V1.2【停止录音】" 0.5
-step 回放录音 219 18 "咚咚鸟V1.2【正在播放】" 1
+step 录音 录音按钮 recording 2
+step 暂停 录音按钮 paused 1
+step 继续 录音按钮 recording 2
+step 停止 优化配置按钮 stopped 0.5
+step 回放录音 回放按钮 playing 1
 mkdir -p demo
 import -window root demo/window.png
 echo "screenshot: $build/demo/window.png"
 echo "recordings made in $build:"
 find . -maxdepth 1 -name '*.wav' -newermt "@$before" -print0 | sort -z |
-    while IFS= read -r -d '' f; do echo "  $(headless_describe_wav "$f")"; done
+    while IFS= read -r -d '' f; do echo "  $(lab_wav "$f")"; done
 sleep 2
 wmctrl -i -c "$win"
 status=0

@@ -17,6 +17,8 @@ run_packages=(
 demo_packages=(
     pulseaudio pulseaudio-utils
     xvfb xauth xdotool x11-utils imagemagick openbox wmctrl
+    # The lab's ddlab, which starts those servers and reads the window's title.
+    libgtest-dev libx11-dev
 )
 test_packages=(
     libx11-dev

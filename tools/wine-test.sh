@@ -2,7 +2,8 @@
 # Runs the Windows build's test programs under Wine and fails when any of them fails.
 #   tools/wine-test.sh <x86_64 Windows build dir>
 # One Wine prefix is made for the run and shared by every program; one private PulseAudio
-# server (never a user's) serves them all, since Wine's sound driver connects once per process:
+# server of the lab's (tests/lab/lab.sh; never a user's) serves them all, since Wine's sound
+# driver connects once per process:
 #   - a null sink "speaker" (the default sink; no rewinds, so every played sample reaches its
 #     monitor), recorded by this script into monitor.raw for the player tests;
 #   - a pipe source "ramp" (the default source) reading pulse/ramp.fifo, which the recorder
@@ -26,14 +27,16 @@ shift
 # With a program named, only it runs (from tests/wine), in the same setting as the suite.
 only=("$@")
 wine=${WINE:-/usr/lib/wine/wine}
-wineserver=$(dirname "$wine")/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver || true)
-if [ ! -x "$wine" ]; then
-    echo "wine-test: no Wine loader at $wine (Debian packages wine32:i386 and wine64)" >&2
-    exit 1
-fi
 
-run=$(mktemp -d /tmp/dd-wine-XXXXXX)
+source "$(dirname "$0")/../tests/lab/lab.sh"
+
+# ---- The sound server ----------------------------------------------------------------------
+# The lab's PulseAudio (no display: the programs make no window the tests look at): a speaker
+# that never rewinds, no tone, the ramp the default source. The lab's folder is the run's.
+lab_start --sound pulseaudio --ramp --no-tone --default-source ramp --speaker-no-rewinds || exit 1
+run=$lab_dir
+# Where the programs look for the ramp's FIFO, through Wine's Z: drive.
+ln -s "$(dirname "$DD_LAB_RAMP_FIFO")" "$run/pulse"
 # Every background process's pid, one a line: the request handler starts some of them anew from
 # a subshell of its own, so they are kept in a file rather than in a variable.
 pidfile="$run/pids"
@@ -50,47 +53,9 @@ finish() {
     for pid in ${handler:-} $(cat "$pidfile" 2>/dev/null); do
         wait "$pid" 2>/dev/null || true
     done
-    if [ -n "$wineserver" ] && [ -d "$run/prefix" ]; then
-        WINEPREFIX="$run/prefix" "$wineserver" -k 2>/dev/null || true
-    fi
-    rm -rf "$run"
+    lab_stop
 }
 trap finish EXIT
-
-# ---- The sound server ----------------------------------------------------------------------
-pulse="$run/pulse"
-mkdir -m 700 "$pulse"
-export XDG_RUNTIME_DIR="$pulse"
-export PULSE_SERVER="unix:$pulse/native"
-printf 'autospawn = no\ncookie-file = %s/cookie\n' "$pulse" >"$pulse/client.conf"
-export PULSE_CLIENTCONFIG="$pulse/client.conf"
-unset PULSE_SOURCE PULSE_SINK PULSE_COOKIE
-cat >"$pulse/server.pa" <<EOF
-load-module module-native-protocol-unix socket=$pulse/native auth-anonymous=1 auth-cookie-enabled=0
-load-module module-null-sink sink_name=speaker norewinds=1
-load-module module-pipe-source source_name=ramp file=$pulse/ramp.fifo format=s16le rate=44100 channels=2
-set-default-source ramp
-set-default-sink speaker
-EOF
-start_server() {
-    # A FIFO left by a server that was killed is made afresh by the next one.
-    rm -f "$pulse/ramp.fifo"
-    HOME="$pulse" XDG_CONFIG_HOME="$pulse/config" pulseaudio -n -F "$pulse/server.pa" \
-        --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
-        --log-target="file:$pulse/pulseaudio.log" &
-    server=$!
-    background $server
-    echo $server >"$run/server.pid"
-    for _ in $(seq 150); do
-        pactl info >/dev/null 2>&1 && break
-        sleep 0.1
-    done
-    if ! pactl info >/dev/null 2>&1; then
-        echo "wine-test: the private PulseAudio server did not start. Its log:" >&2
-        cat "$pulse/pulseaudio.log" >&2 || true
-        return 1
-    fi
-}
 
 # The stream counts, rewritten whenever a stream comes or goes. The script's own readers (pacat)
 # are left out by name rather than by number: after a restart of the server a program's stream
@@ -135,7 +100,6 @@ start_helpers() {
     write_status
 }
 
-start_server || exit 1
 start_helpers || exit 1
 
 # The programs' requests, carried out one at a time.
@@ -148,12 +112,11 @@ handle_requests() {
             case ${request##*/} in
             stop-server)
                 # As a crash would end it; its clients see the connection drop.
-                kill -KILL "$(cat "$run/server.pid")" 2>/dev/null || true
-                while pactl info >/dev/null 2>&1; do sleep 0.05; done
+                lab_kill_sound || echo "wine-test: the server did not go" >&2
                 printf 'source-outputs -1\nsink-inputs -1\n' >"$run/status"
                 ;;
             start-server)
-                start_server && start_helpers || echo "wine-test: the server did not come back" >&2
+                lab_restart_sound && start_helpers || echo "wine-test: the server did not come back" >&2
                 ;;
             *) echo "wine-test: unknown request ${request##*/}" >&2 ;;
             esac
@@ -166,17 +129,9 @@ handle_requests &
 handler=$!
 
 # ---- Wine ----------------------------------------------------------------------------------
-export WINEPREFIX="$run/prefix"
-export WINEDEBUG=-all
-# No Mono or Gecko: nothing here needs them, and their installers would want a display.
-export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 start=$SECONDS
-"$wine" wineboot -i >"$run/wineboot.log" 2>&1 || {
-    echo "wine-test: wineboot failed:" >&2
-    cat "$run/wineboot.log" >&2
-    exit 1
-}
+lab_wine_start || exit 1
 echo "wine-test: Wine prefix ready in $((SECONDS - start)) s"
 export DD_WINE_RUN="Z:${run//\//\\}"
 

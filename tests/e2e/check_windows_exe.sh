@@ -6,7 +6,7 @@
 set -uo pipefail
 exe=$1
 arch=$2
-source "$(dirname "$0")/../../tools/headless.sh"
+source "$(dirname "$0")/../lab/lab.sh"
 source "$(dirname "$0")/e2e_common.sh"
 
 objdump=$arch-w64-mingw32-objdump

@@ -1,7 +1,13 @@
-# Shared by the end-to-end scripts (source it after tools/headless.sh): the tally of checks and
-# the checks of what a stop writes.
+# Shared by the end-to-end scripts (source it after tests/lab/lab.sh): the tally of checks, the
+# program's titles and the checks of what a stop writes.
 
 failures=0
+# The titles, as the program words them.
+t_startup=$(lab_text start-up)
+t_recording=$(lab_text recording)
+t_paused=$(lab_text paused)
+t_stopped=$(lab_text stopped)
+t_playing=$(lab_text playing)
 
 # check <description> <command...>: runs the command; a failure is counted and reported, and
 # gives a non-zero status for a caller that wants to add more.
@@ -25,30 +31,22 @@ equal() { [ "$1" = "$2" ] || { echo "  got '$1', want '$2'" >&2; return 1; }; }
 e2e_stamped_copy() {
     local t name
     for t in $(seq "$2" "$3"); do
-        name="$1/$(headless_stamp "$t").wav"
+        name="$1/$(lab_name "$t")"
         [ -f "$name" ] && printf '%s\n' "$name"
     done | tail -n 1
 }
 
 # e2e_check_recordings <time-stamped copy> <working file>: both written by one stop: identical,
-# each a WAV file with the 44-byte header of 2 channels, 44100 Hz, 16-bit PCM, whose size
-# fields match the file.
+# each a WAV file with the recorder's 44-byte header of 2 channels, 44100 Hz, 16-bit PCM, whose
+# size fields match the file.
 e2e_check_recordings() {
-    local stamped=$1 w=$2 size
+    local stamped=$1 w=$2
     check "time-stamped copy named after the clock" test -n "$stamped"
     check "working file present" test -f "$w"
     [ -n "$stamped" ] && [ -f "$w" ] || return 0
     check "both files identical" cmp -s "$stamped" "$w"
-    size=$(stat -c %s "$w")
-    check "RIFF/WAVE/fmt/data tags" equal \
-        "$(head -c 4 "$w")$(tail -c +9 "$w" | head -c 8)$(tail -c +37 "$w" | head -c 4)" \
-        "RIFFWAVEfmt data"
-    check "format 2 ch 44100 Hz 16 bit PCM" equal \
-        "$(headless_field "$w" 20 2) $(headless_field "$w" 22 2) $(headless_field "$w" 24 4) $(headless_field "$w" 28 4) $(headless_field "$w" 32 2) $(headless_field "$w" 34 2)" \
-        "1 2 44100 176400 4 16"
-    check "size fields match the file" equal "$(headless_field "$w" 4 4) $(headless_field "$w" 40 4)" \
-        "$((size - 8)) $((size - 44))"
-    echo "  $(headless_describe_wav "$w")"
+    check "a whole WAV file: 2 ch 44100 Hz 16 bit PCM, sizes that match the file" lab_wav_check "$w"
+    echo "  $(lab_wav "$w")"
 }
 
 # e2e_check_enter_held <window>: holds Enter down for two seconds on the window, which shows its
@@ -63,27 +61,27 @@ e2e_check_enter_held() {
         end=$((SECONDS + 2))
         while [ $SECONDS -lt $end ]; do
             # Every change after the start-up title, which shows until the first press arrives.
-            title=$(xdotool getwindowname "$win")
-            [ "$title" != "$last" ] && [ "$title" != "咚咚鸟录音工具V1.2" ] && echo "$title"
+            title=$(lab_title "$win")
+            [ "$title" != "$last" ] && [ "$title" != "$t_startup" ] && echo "$title"
             last=$title
             sleep 0.02
         done
         xdotool keyup Return
     )
     sleep 0.3
-    check "Enter held 2 s: recording" equal "$(xdotool getwindowname "$win")" \
-        "咚咚鸟V1.2【正在录音】"
-    check "Enter held 2 s: the title changed once" equal "$held_titles" "咚咚鸟V1.2【正在录音】"
+    check "Enter held 2 s: recording" equal "$(lab_title "$win")" \
+        "$t_recording"
+    check "Enter held 2 s: the title changed once" equal "$held_titles" "$t_recording"
 }
 
-# e2e_find_box [seconds]: prints the id of the program's message box once it shows, waiting up
+# lab_find_box [seconds]: prints the id of the program's message box once it shows, waiting up
 # to 10 seconds unless told otherwise; nothing when none shows.
-e2e_find_box() {
+lab_find_box() {
     timeout "${1:-10}" xdotool search --sync --onlyvisible --name '^提示:$' | head -n 1
 }
 
-# e2e_dismiss_box <box>: presses its default button (does nothing for an empty id).
-e2e_dismiss_box() {
+# lab_answer_box <box>: presses its default button (does nothing for an empty id).
+lab_answer_box() {
     [ -n "$1" ] || return 0
     xdotool windowactivate --sync "$1" key Return 2>/dev/null || xdotool key --window "$1" Return
 }
@@ -97,19 +95,19 @@ e2e_check_second_copy() {
     shift 2
     "$@" 2>/dev/null &
     second=$!
-    box=$(e2e_find_box 30)
+    box=$(lab_find_box 30)
     check "second copy: a message box says another copy runs here" test -n "$box"
     check "second copy: its own window never shows" equal \
         "$(xdotool search --onlyvisible --name '咚咚鸟' 2>/dev/null)" "$first_win"
-    e2e_dismiss_box "$box"
+    lab_answer_box "$box"
     e2e_wait "$second"
     check "second copy: ends with 0" equal "$e2e_status" 0
     check "second copy: the first's spool is still there" test -s "$rundir/录音.wav.part"
-    check "second copy: the first still records" equal "$(xdotool getwindowname "$first_win")" \
-        "咚咚鸟V1.2【正在录音】"
+    check "second copy: the first still records" equal "$(lab_title "$first_win")" \
+        "$t_recording"
     before=$(date +%s)
-    headless_click "$first_win" 131 18
-    headless_wait_title "$first_win" "咚咚鸟V1.2【停止录音】" >/dev/null
+    lab_click "$first_win" 优化配置按钮
+    lab_wait_title "$first_win" "$t_stopped" >/dev/null
     after=$(date +%s)
     e2e_check_recordings "$(e2e_stamped_copy "$rundir" "$before" "$after")" "$rundir/录音.wav"
 }
@@ -141,15 +139,15 @@ e2e_check_failed_start() {
     local rundir=$1 app win box
     shift
     echo keep >"$rundir/录音.wav"
-    PULSE_SERVER="unix:$headless_dir/nothing-here" "$@" 2>/dev/null &
+    PULSE_SERVER="unix:$lab_dir/nothing-here" "$@" 2>/dev/null &
     app=$!
-    win=$(headless_find_window)
-    headless_click "$win" 43 18
-    box=$(e2e_find_box)
+    win=$(lab_find_window)
+    lab_click "$win" 录音按钮
+    box=$(lab_find_box)
     check "message box shown" test -n "$box"
     check "window not on top while the box shows" bash -c \
         "! xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
-    e2e_dismiss_box "$box"
+    lab_answer_box "$box"
     e2e_wait "$app"
     check "exit code 0 after a failed start" equal "$e2e_status" 0
     check "working file left in place" equal "$(cat "$rundir/录音.wav")" keep

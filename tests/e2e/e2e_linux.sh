@@ -2,18 +2,21 @@
 # The real executable on a private X server and sound server, driven with xdotool: the window,
 # a full record / pause / continue / stop / play back / close run, a second copy in the same
 # folder, the start-failure path and the no-display path. The sound server is PulseAudio, or
-# PipeWire with DD_TEST_SOUND_SERVER=pipewire (see tools/headless.sh).
+# PipeWire with DD_TEST_SOUND_SERVER=pipewire (see tests/lab/lab.sh).
 set -uo pipefail
 exe=$1
 # The disk-full case mounts a small file system: in a mount namespace of the script's own, so
-# the mount goes with it. Mounting needs CAP_SYS_ADMIN, as root has.
+# the mount goes with it. Mounting needs CAP_SYS_ADMIN: root has it; anyone else gets it in a
+# user namespace of the script's own, as root there.
 if [ -z "${E2E_PRIVATE_MOUNTS:-}" ]; then
-    E2E_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private bash "$0" "$@"
+    namespace=(unshare --mount --propagation private)
+    [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --mount --propagation private)
+    E2E_PRIVATE_MOUNTS=1 exec "${namespace[@]}" bash "$0" "$@"
 fi
-source "$(dirname "$0")/../../tools/headless.sh"
+source "$(dirname "$0")/../lab/lab.sh"
 source "$(dirname "$0")/e2e_common.sh"
 
-headless_start || exit 1
+lab_start || exit 1
 # How much audio the default source may hand over at once, and so ahead of the clock: PulseAudio's
 # sine source fills blocks of up to two seconds; PipeWire's pipe source gives one graph cycle at a
 # time, read at the graph's clock.
@@ -25,18 +28,18 @@ fi
 
 # The program saves next to its executable, wherever it is started from; the folder's name
 # holds characters outside ASCII.
-rundir="$headless_dir/测试 录音机"
+rundir="$lab_dir/测试 录音机"
 mkdir -p "$rundir"
 cp "$exe" "$rundir/"
-cd "$headless_dir"
+cd "$lab_dir"
 
 # --- the window and a full run ---------------------------------------------------------
-"$rundir/dongdong-recorder" 2>"$headless_dir/app.err" &
+"$rundir/dongdong-recorder" 2>"$lab_dir/app.err" &
 app=$!
-win=$(headless_find_window)
+win=$(lab_find_window)
 check "window appears" test -n "$win"
-[ -n "$win" ] || { cat "$headless_dir/app.err" >&2; exit 1; }
-check "start-up title" equal "$(xdotool getwindowname "$win")" "咚咚鸟录音工具V1.2"
+[ -n "$win" ] || { cat "$lab_dir/app.err" >&2; exit 1; }
+check "start-up title" equal "$(lab_title "$win")" "$t_startup"
 check "always on top" bash -c "xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
 
 # Outer size 268 x 92 with the frame the window manager reports, centred on the 1280 x 1024
@@ -52,20 +55,20 @@ check "outer size 268x92" equal "$((WIDTH + fl + fr))x$((HEIGHT + ft + fb))" "26
 check "centred" equal "$((X - fl)),$((Y - ft))" "506,466"
 
 titles=()
-click() { # x, y, expected title
-    headless_click "$win" "$1" "$2"
-    titles+=("$(headless_wait_title "$win" "$3")")
-    check "title after click at $1,$2 is $3" equal "${titles[-1]}" "$3"
+click() { # control, expected title
+    lab_click "$win" "$1"
+    titles+=("$(lab_wait_title "$win" "$2")")
+    check "title after a click on $1 is $2" equal "${titles[-1]}" "$2"
 }
 started=$(date +%s%N)
-click 43 18 "咚咚鸟V1.2【正在录音】"
+click 录音按钮 "$t_recording"
 sleep 1.5
-click 43 18 "咚咚鸟V1.2【暂停录音】"
+click 录音按钮 "$t_paused"
 sleep 0.5
-click 43 18 "咚咚鸟V1.2【正在录音】"
+click 录音按钮 "$t_recording"
 sleep 1
 before=$(date +%s)
-click 131 18 "咚咚鸟V1.2【停止录音】"
+click 优化配置按钮 "$t_stopped"
 after=$(date +%s)
 elapsed_ms=$((($(date +%s%N) - started) / 1000000))
 
@@ -81,14 +84,14 @@ check "2.5 s of audio or more, no more than was there to record" \
     "$((size - 44))" -le $((176400 * (elapsed_ms + source_block_ms + 500) / 1000))
 echo "  $((size - 44)) bytes of audio in a take of ${elapsed_ms} ms between the clicks"
 
-click 219 18 "咚咚鸟V1.2【正在播放】"
+click 回放按钮 "$t_playing"
 check "playback reaches the speaker" bash -c \
     'for i in $(seq 50); do pactl list short sink-inputs | grep -q . && exit 0; sleep 0.1; done; exit 1'
 
 wmctrl -i -c "$win"
 e2e_wait "$app"
 check "exit code 0 after close" equal "$e2e_status" 0 ||
-    sed 's/^/  program: /' "$headless_dir/app.err" >&2 # a sanitizer's report says why
+    sed 's/^/  program: /' "$lab_dir/app.err" >&2 # a sanitizer's report says why
 check "working file deleted at close" test ! -e "$rundir/录音.wav"
 check "time-stamped copy kept" test -f "$stamped"
 check "no spool left" test ! -e "$rundir/录音.wav.part"
@@ -98,9 +101,9 @@ check "no spool left" test ! -e "$rundir/录音.wav.part"
 start_recording() {
     "$1" 2>/dev/null &
     app=$!
-    win=$(headless_find_window)
-    headless_click "$win" 43 18
-    headless_wait_title "$win" "咚咚鸟V1.2【正在录音】" >/dev/null
+    win=$(lab_find_window)
+    lab_click "$win" 录音按钮
+    lab_wait_title "$win" "$t_recording" >/dev/null
 }
 
 # --- a take under way is kept when the window closes or the process is told to end -------
@@ -123,9 +126,9 @@ first=$app
 first_win=$win
 sleep 1
 e2e_check_second_copy "$first_win" "$rundir" "$rundir/dongdong-recorder"
-headless_click "$first_win" 219 18
+lab_click "$first_win" 回放按钮
 check "second copy: the first plays its take back" equal \
-    "$(headless_wait_title "$first_win" "咚咚鸟V1.2【正在播放】")" "咚咚鸟V1.2【正在播放】"
+    "$(lab_wait_title "$first_win" "$t_playing")" "$t_playing"
 wmctrl -i -c "$first_win"
 e2e_wait "$first"
 check "second copy: the first ends normally" equal "$e2e_status" 0
@@ -134,7 +137,7 @@ check "second copy: the first ends normally" equal "$e2e_status" 0
 rm -f "$rundir"/*.wav
 "$rundir/dongdong-recorder" 2>/dev/null &
 app=$!
-win=$(headless_find_window)
+win=$(lab_find_window)
 e2e_check_enter_held "$win"
 wmctrl -i -c "$win"
 e2e_wait "$app"
@@ -152,24 +155,22 @@ check "kill -9: the spool is on disk" test -s "$spool"
 last_write=$(stat -c %Y "$spool" 2>/dev/null || echo 0)
 "$rundir/dongdong-recorder" 2>/dev/null &
 app=$!
-win=$(headless_find_window)
-recovered="$rundir/$(headless_stamp "$last_write").wav"
+win=$(lab_find_window)
+recovered="$rundir/$(lab_name "$last_write")"
 check "kill -9: the next start keeps it under the time of its last write" test -f "$recovered"
 check "kill -9: no spool left behind" test ! -e "$spool"
 if [ -f "$recovered" ]; then
     size=$(stat -c %s "$recovered")
-    check "kill -9: the kept file's size fields match it" equal \
-        "$(headless_field "$recovered" 4 4) $(headless_field "$recovered" 40 4)" \
-        "$((size - 8)) $((size - 44))"
+    check "kill -9: the kept file is a whole WAV file" lab_wav_check "$recovered"
     check "kill -9: it holds at least the first two seconds" test "$((size - 44))" -ge $((176400 * 2))
-    echo "  $(headless_describe_wav "$recovered")"
+    echo "  $(lab_wav "$recovered")"
 fi
 wmctrl -i -c "$win"
 e2e_wait "$app"
 check "kill -9: the next run ends normally" equal "$e2e_status" 0
 
 # --- the disk fills up during a recording: the program stops in time and says so --------
-small="$headless_dir/small disk"
+small="$lab_dir/small disk"
 mkdir -p "$small"
 if check "a 24 MiB file system for the disk-full case" mount -t tmpfs -o size=24m tmpfs "$small"; then
     cp "$rundir/dongdong-recorder" "$small/" # the build this run started with
@@ -178,14 +179,14 @@ if check "a 24 MiB file system for the disk-full case" mount -t tmpfs -o size=24
     # Something else takes the disk: what is left cannot hold the recording's files much longer.
     free_kib=$(df -k --output=avail "$small" | tail -n 1)
     fallocate -l $(((free_kib - 3 * 1024) * 1024)) "$small/filler"
-    box=$(e2e_find_box 15)
+    box=$(lab_find_box 15)
     check "disk full: a message box says so" test -n "$box"
-    check "disk full: the recording is stopped" equal "$(xdotool getwindowname "$win")" \
-        "咚咚鸟V1.2【停止录音】"
+    check "disk full: the recording is stopped" equal "$(lab_title "$win")" \
+        "$t_stopped"
     kept=$(find "$small" -name '*年*.wav' | head -n 1)
     e2e_check_recordings "$kept" "$small/录音.wav"
     check "disk full: no spool left" test ! -e "$small/录音.wav.part"
-    e2e_dismiss_box "$box"
+    lab_answer_box "$box"
     wmctrl -i -c "$win"
     e2e_wait "$app"
     check "disk full: the program ends normally" equal "$e2e_status" 0
@@ -198,8 +199,8 @@ e2e_check_failed_start "$rundir" "$rundir/dongdong-recorder"
 # --- no display: the window cannot be created ------------------------------------------
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$rundir/dongdong-recorder" \
-    2>"$headless_dir/nodisplay.err" || status=$?
+    2>"$lab_dir/nodisplay.err" || status=$?
 check "exit code -1 without a display" equal "$status" 255
-check "error on stderr" test -s "$headless_dir/nodisplay.err"
+check "error on stderr" test -s "$lab_dir/nodisplay.err"
 
 e2e_finish

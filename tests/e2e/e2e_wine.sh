@@ -14,44 +14,44 @@ set -uo pipefail
 build=$(cd "$1" && pwd)
 exe="$build/dongdong-recorder.exe"
 window_test="$build/tests/win32/window_win32_test.exe"
-source "$(dirname "$0")/../../tools/headless.sh"
+source "$(dirname "$0")/../lab/lab.sh"
 source "$(dirname "$0")/e2e_common.sh"
 
 for program in "$exe" "$window_test"; do
     [ -f "$program" ] || { echo "e2e_wine: $program is missing; build it first" >&2; exit 1; }
 done
 
-headless_start || exit 1
+lab_start || exit 1
 # The microphone: noise played at the pace of a real device into a null sink, recorded from its
 # monitor. (The sine source hands its audio over in bursts, which Wine's capture drops.)
 pactl load-module module-null-sink sink_name=mic rate=44100 channels=2 >/dev/null
 pacat -d mic --raw --format=s16le --rate=44100 --channels=2 --latency-msec=20 </dev/urandom &
-headless_pids+=($!)
+lab_pids+=($!)
 pactl set-default-source mic.monitor
 started=$SECONDS
-headless_wine_start || exit 1
+lab_wine_start || exit 1
 echo "Wine prefix made in $((SECONDS - started)) s"
 
 # --- the window layer ------------------------------------------------------------------
 began=$SECONDS
-(cd "$(dirname "$window_test")" && timeout 300 "$headless_wine" "$window_test" --gtest_color=no)
+(cd "$(dirname "$window_test")" && timeout 300 "$lab_wine" "$window_test" --gtest_color=no)
 check "the Win32 window tests pass ($((SECONDS - began)) s)" test $? -eq 0
 
 # --- the executable and a full run -----------------------------------------------------
 # Chinese, Latin letters with accents and a snowman: no ANSI code page (936, 1252, ...) holds
 # them all, so only the wide functions get this folder right. Started from elsewhere, the
 # program still saves next to itself.
-rundir="$headless_dir/测试 é ü ☃"
+rundir="$lab_dir/测试 é ü ☃"
 mkdir -p "$rundir"
 cp "$exe" "$rundir/"
-cd "$headless_dir"
+cd "$lab_dir"
 
-"$headless_wine" "$rundir/dongdong-recorder.exe" 2>"$headless_dir/app.err" &
+"$lab_wine" "$rundir/dongdong-recorder.exe" 2>"$lab_dir/app.err" &
 app=$!
-win=$(headless_find_window)
+win=$(lab_find_window)
 check "window appears" test -n "$win"
-[ -n "$win" ] || { cat "$headless_dir/app.err" >&2; kill "$app"; exit 1; }
-check "start-up title" equal "$(headless_wait_title "$win" "咚咚鸟录音工具V1.2")" "咚咚鸟录音工具V1.2"
+[ -n "$win" ] || { cat "$lab_dir/app.err" >&2; kill "$app"; exit 1; }
+check "start-up title" equal "$(lab_wait_title "$win" "$t_startup")" "$t_startup"
 check "always on top" bash -c "xprop -id $win _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
 # The fixed frame as the window manager takes it from Wine: move, minimize and close, but
 # neither resize nor maximize.
@@ -65,30 +65,30 @@ check "but neither resize nor maximize" bash -c \
 xdotool windowactivate --sync "$win" 2>/dev/null || true
 xdotool key --delay 100 Tab Return
 check "Tab, then Enter starts a recording" equal \
-    "$(headless_wait_title "$win" "咚咚鸟V1.2【正在录音】")" "咚咚鸟V1.2【正在录音】"
-click() { # x, y, expected title
-    headless_click "$win" "$1" "$2"
-    check "title after click at $1,$2 is $3" equal "$(headless_wait_title "$win" "$3")" "$3"
+    "$(lab_wait_title "$win" "$t_recording")" "$t_recording"
+click() { # control, expected title
+    lab_click "$win" "$1"
+    check "title after a click on $1 is $2" equal "$(lab_wait_title "$win" "$2")" "$2"
 }
 sleep 1.5
-click 43 18 "咚咚鸟V1.2【暂停录音】"
+click 录音按钮 "$t_paused"
 sleep 0.5
-click 43 18 "咚咚鸟V1.2【正在录音】"
+click 录音按钮 "$t_recording"
 sleep 1
 before=$(date +%s)
-click 131 18 "咚咚鸟V1.2【停止录音】"
+click 优化配置按钮 "$t_stopped"
 after=$(date +%s)
 e2e_check_recordings "$(e2e_stamped_copy "$rundir" "$before" "$after")" "$rundir/录音.wav"
 # 2.5 s were recorded between the clicks, a little more with the time the clicks take. Wine's
 # capture starts a little after the device does; still, well over a second must come through.
-data=$(headless_field "$rundir/录音.wav" 40 4)
+data=$(($(stat -c %s "$rundir/录音.wav") - 44))
 check "about 2.5 s recorded" test "${data:-0}" -gt 176400 -a "${data:-0}" -lt $((176400 * 5))
 
 # Esc does not close the window.
 xdotool key Escape
 sleep 0.5
-check "Esc leaves the window open" equal "$(xdotool getwindowname "$win" 2>/dev/null)" \
-    "咚咚鸟V1.2【停止录音】"
+check "Esc leaves the window open" equal "$(lab_title "$win")" \
+    "$t_stopped"
 
 # A press on the label drags the window as its title bar would.
 place() { xwininfo -id "$win" | awk '/Absolute upper-left [XY]/ {printf "%s ", $NF}'; }
@@ -107,7 +107,7 @@ for _ in $(seq 50); do
 done
 check "dragging the label moves the window by the drag" equal "$x1,$y1" "$((x0 + 40)),$((y0 - 20))"
 
-click 219 18 "咚咚鸟V1.2【正在播放】"
+click 回放按钮 "$t_playing"
 speaker=$(pactl list short sinks | awk '$2 == "speaker" {print $1}')
 check "playback reaches the speaker" bash -c "for i in \$(seq 50); do
     pactl list short sink-inputs | awk '\$2 == \"$speaker\"' | grep -q . && exit 0; sleep 0.1; done; exit 1"
@@ -120,22 +120,22 @@ check "time-stamped copy kept" test -n "$(e2e_stamped_copy "$rundir" "$before" "
 check "no spool left" test ! -e "$rundir/录音.wav.part"
 if [ "$failures" -ne 0 ]; then
     echo "--- the program's stderr:" >&2
-    cat "$headless_dir/app.err" >&2
+    cat "$lab_dir/app.err" >&2
 fi
 
 # --- the Windows session ends during a recording: the take is kept, as on a close -------
 # wineboot --end-session does what Windows does at a log-off: WM_QUERYENDSESSION, then
 # WM_ENDSESSION, then it ends any process still there once that returns.
 rm -f "$rundir"/*.wav
-"$headless_wine" "$rundir/dongdong-recorder.exe" 2>"$headless_dir/session.err" &
+"$lab_wine" "$rundir/dongdong-recorder.exe" 2>"$lab_dir/session.err" &
 app=$!
-win=$(headless_find_window)
-headless_click "$win" 43 18
+win=$(lab_find_window)
+lab_click "$win" 录音按钮
 check "a recording runs before the session ends" equal \
-    "$(headless_wait_title "$win" "咚咚鸟V1.2【正在录音】")" "咚咚鸟V1.2【正在录音】"
+    "$(lab_wait_title "$win" "$t_recording")" "$t_recording"
 sleep 2
 before=$(date +%s)
-timeout 60 "$headless_wine" wineboot --end-session
+timeout 60 "$lab_wine" wineboot --end-session
 check "wineboot ends the session" test $? -eq 0
 after=$(date +%s)
 e2e_wait "$app"
@@ -144,49 +144,48 @@ kept=$(e2e_stamped_copy "$rundir" "$((before - 1))" "$after")
 check "session end: the take is saved under the time" test -n "$kept"
 if [ -n "$kept" ]; then
     size=$(stat -c %s "$kept")
-    check "session end: the saved take is a complete WAV" equal \
-        "$(headless_field "$kept" 4 4) $(headless_field "$kept" 40 4)" "$((size - 8)) $((size - 44))"
+    check "session end: the saved take is a complete WAV" lab_wav_check "$kept"
     # Two seconds were recorded; well over one must be in the file.
     check "session end: the saved take holds the audio" test "$((size - 44))" -gt 176400
 fi
 check "session end: working file deleted" test ! -e "$rundir/录音.wav"
 check "session end: no spool left for the next start to recover" test ! -e "$rundir/录音.wav.part"
-[ "$failures" -eq 0 ] || cat "$headless_dir/session.err" >&2
+[ "$failures" -eq 0 ] || cat "$lab_dir/session.err" >&2
 
 # --- Enter held down for 2 s: one start, however often the key repeats --------------------
 rm -f "$rundir"/*.wav
-"$headless_wine" "$rundir/dongdong-recorder.exe" 2>/dev/null &
+"$lab_wine" "$rundir/dongdong-recorder.exe" 2>/dev/null &
 app=$!
-win=$(headless_find_window)
-headless_wait_title "$win" "咚咚鸟录音工具V1.2" >/dev/null
+win=$(lab_find_window)
+lab_wait_title "$win" "$t_startup" >/dev/null
 e2e_check_enter_held "$win"
 wmctrl -i -c "$win"
 e2e_wait "$app"
 
 # --- a second copy in the same folder: it says so and ends; the first records on, untouched --
 rm -f "$rundir"/*.wav
-"$headless_wine" "$rundir/dongdong-recorder.exe" 2>"$headless_dir/first.err" &
+"$lab_wine" "$rundir/dongdong-recorder.exe" 2>"$lab_dir/first.err" &
 first=$!
-first_win=$(headless_find_window)
-headless_click "$first_win" 43 18
+first_win=$(lab_find_window)
+lab_click "$first_win" 录音按钮
 check "second copy: the first records" equal \
-    "$(headless_wait_title "$first_win" "咚咚鸟V1.2【正在录音】")" "咚咚鸟V1.2【正在录音】"
-e2e_check_second_copy "$first_win" "$rundir" "$headless_wine" "$rundir/dongdong-recorder.exe"
+    "$(lab_wait_title "$first_win" "$t_recording")" "$t_recording"
+e2e_check_second_copy "$first_win" "$rundir" "$lab_wine" "$rundir/dongdong-recorder.exe"
 wmctrl -i -c "$first_win"
 e2e_wait "$first"
 check "second copy: the first ends normally" equal "$e2e_status" 0
-[ "$failures" -eq 0 ] || cat "$headless_dir/first.err" >&2
+[ "$failures" -eq 0 ] || cat "$lab_dir/first.err" >&2
 
 # --- no sound device: the message box, then the program ends with 0 --------------------
 # Without its sound server Wine finds no recording device.
-e2e_check_failed_start "$rundir" "$headless_wine" "$rundir/dongdong-recorder.exe"
+e2e_check_failed_start "$rundir" "$lab_wine" "$rundir/dongdong-recorder.exe"
 
 # --- no display: the window cannot be created ------------------------------------------
-env -u DISPLAY "$headless_wine" "$rundir/dongdong-recorder.exe" 2>"$headless_dir/nodisplay.err" &
+env -u DISPLAY "$lab_wine" "$rundir/dongdong-recorder.exe" 2>"$lab_dir/nodisplay.err" &
 e2e_wait $!
 check "exit code -1 without a display" equal "$e2e_status" 255
 check "the reason on stderr" grep -q "dongdong-recorder: the window cannot be created" \
-    "$headless_dir/nodisplay.err"
+    "$lab_dir/nodisplay.err"
 
 echo "Wine part took $((SECONDS - started)) s"
 e2e_finish

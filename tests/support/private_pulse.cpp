@@ -87,9 +87,11 @@ std::string PrivatePulse::serverAddress() const {
 bool PrivatePulse::configure(const PulseOptions& options) {
     const std::string& dir = m_dir;
     if (m_kind == SoundServerKind::PulseAudio) {
-        std::string script = "load-module module-null-sink sink_name=speaker\n"
-                             "load-module module-sine-source source_name=tone rate=44100 "
-                             "frequency=440\n";
+        std::string script = std::string("load-module module-null-sink sink_name=speaker") +
+                             (options.speakerRewinds ? "\n" : " norewinds=1\n");
+        if (options.withTone) {
+            script += "load-module module-sine-source source_name=tone rate=44100 frequency=440\n";
+        }
         if (options.withRamp) {
             script += "load-module module-pipe-source source_name=ramp file=" + fifoPath() +
                       " format=s16le rate=44100 channels=2\n";

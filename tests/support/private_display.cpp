@@ -1,0 +1,105 @@
+#include "tests/support/private_display.h"
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/x_window.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace dd::test {
+
+pid_t startPrivateXServer() {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+        return -1;
+    }
+    const pid_t server = fork();
+    if (server == 0) {
+        close(pipeEnds[0]);
+        // Never outlives its parent, however that ends; SIGKILL because a server still starting
+        // up can lose a SIGTERM.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+        // The server picks a free display number and writes it into the pipe once it serves.
+        const std::string fd = std::to_string(pipeEnds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    std::string display;
+    char c = 0;
+    while (read(pipeEnds[0], &c, 1) == 1 && c != '\n') {
+        display += c;
+    }
+    close(pipeEnds[0]);
+    if (server < 0 || display.empty()) {
+        std::fprintf(stderr, "the private X server did not start (is Xvfb installed?)\n");
+        if (server > 0) {
+            waitpid(server, nullptr, 0);
+        }
+        return -1;
+    }
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    return server;
+}
+
+std::unique_ptr<PrivateDisplay> PrivateDisplay::start(bool withWindowManager) {
+    std::unique_ptr<PrivateDisplay> display(new PrivateDisplay);
+    display->m_server = startPrivateXServer();
+    if (display->m_server < 0) {
+        ADD_FAILURE() << "the private X server did not start";
+        return nullptr;
+    }
+    display->m_name = std::getenv("DISPLAY");
+    if (withWindowManager) {
+        char log[] = "/tmp/dd-openbox-XXXXXX";
+        const int fd = mkstemp(log);
+        if (fd >= 0) {
+            close(fd);
+            display->m_log = log;
+        }
+        display->m_windowManager =
+            Subprocess::start({"openbox", "--sm-disable"}, {}, display->m_log);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!windowManagerRuns()) {
+            if (!display->m_windowManager || !display->m_windowManager->running() ||
+                std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "openbox did not start on " << display->m_name << ":\n"
+                              << readTextFile(display->m_log);
+                return nullptr;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return display;
+}
+
+PrivateDisplay::~PrivateDisplay() {
+    m_windowManager.reset();
+    if (!m_log.empty()) {
+        unlink(m_log.c_str());
+    }
+    if (m_server > 0) {
+        kill(m_server, SIGTERM);
+        waitpid(m_server, nullptr, 0);
+    }
+}
+
+} // namespace dd::test
