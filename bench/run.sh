@@ -24,6 +24,7 @@ for program in parecord xdotool pactl; do
 done
 
 DD_LAB=${DD_LAB:-$build/tests/lab/ddlab}
+# shellcheck source=../tests/lab/lab.sh
 source "$source_dir/tests/lab/lab.sh"
 lab_start --ramp || exit 1
 # On the build's disk, so that the stop and cp of item 4 write to the same disk.
@@ -89,6 +90,8 @@ echo "|---|---|---|---|---|---|---|"
 # The recorder's take ends as the application's stop begins, by renaming the spool: the copy of
 # the working file is the stop's cost, measured in item 4, not capture's.
 capture_seconds=${BENCH_CAPTURE_SECONDS:-60} # shorter only for a quick look
+# Filled through the name references of capture_runs (rss too, for every peer).
+# shellcheck disable=SC2034
 rec_cpu=() rec_wake=() rec_rss=() par_cpu=() par_wake=() par_rss=() syn_cpu=() syn_wake=() syn_rss=()
 capture_recorder() {
     rm -f "$work"/c.*
@@ -358,6 +361,7 @@ play_runs() { # the median latency of five clicks, in ms
         "$bin/bench_play_latency" "$win" $(lab_point 回放按钮) $(lab_point 优化配置按钮) 1 >>"$out" ||
             return 1
     done
+    # shellcheck disable=SC2046 # one number a word
     median $(sed -n 's/^latency_ms=//p' "$out")
 }
 note "7. playback start of the working file as recorded and of a 60-minute one, 5 clicks each"
@@ -383,12 +387,12 @@ app_pid=""
 # ---- the record ------------------------------------------------------------------------------
 
 elapsed=$(($(date +%s) - started))
-cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+processor=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 commit=$(git -C "$source_dir" rev-parse --short HEAD 2>/dev/null || echo unknown)
 git -C "$source_dir" diff --quiet HEAD 2>/dev/null || commit="$commit with local changes"
 {
     echo
-    echo "## $(date '+%Y-%m-%d %H:%M %Z') - $(uname -m), $cpu, $(nproc) cores"
+    echo "## $(date '+%Y-%m-%d %H:%M %Z') - $(uname -m), $processor, $(nproc) cores"
     echo
     echo "Commit $commit; load average at the end $(cut -d' ' -f1-3 /proc/loadavg); the run took ${elapsed} s."
     echo

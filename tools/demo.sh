@@ -6,10 +6,11 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 # ddlab from the build being shown.
 DD_LAB=${DD_LAB:-$build/tests/lab/ddlab}
+# shellcheck source=../tests/lab/lab.sh
 source "$(dirname "$0")/../tests/lab/lab.sh"
 
 lab_start
-echo "demo: private X server $DISPLAY and sound server in $lab_dir"
+echo "demo: private X server $DISPLAY and sound server $PULSE_SERVER"
 cd "$build"
 rm -f 录音.wav
 before=$(date +%s)

@@ -28,6 +28,7 @@ shift
 only=("$@")
 wine=${WINE:-/usr/lib/wine/wine}
 
+# shellcheck source=../tests/lab/lab.sh
 source "$(dirname "$0")/../tests/lab/lab.sh"
 
 # ---- The sound server ----------------------------------------------------------------------

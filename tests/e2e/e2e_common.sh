@@ -1,3 +1,7 @@
+# shellcheck shell=bash
+# lab_dir is the lab's (tests/lab/lab.sh), which the sourcing script has read first; the titles
+# below are for the scripts that source this.
+# shellcheck disable=SC2154,SC2034
 # Shared by the end-to-end scripts (source it after tests/lab/lab.sh): the tally of checks, the
 # program's titles and the checks of what a stop writes.
 
@@ -116,8 +120,8 @@ e2e_check_second_copy() {
 # seconds unless told otherwise, then ends it; sets e2e_status to its exit status, or to
 # "killed" when it did not end by itself.
 e2e_wait() {
-    local pid=$1 i
-    for i in $(seq $((${2:-30} * 10))); do
+    local pid=$1
+    for _ in $(seq $((${2:-30} * 10))); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done

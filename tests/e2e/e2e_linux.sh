@@ -13,7 +13,9 @@ if [ -z "${E2E_PRIVATE_MOUNTS:-}" ]; then
     [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --mount --propagation private)
     E2E_PRIVATE_MOUNTS=1 exec "${namespace[@]}" bash "$0" "$@"
 fi
+# shellcheck source=../lab/lab.sh
 source "$(dirname "$0")/../lab/lab.sh"
+# shellcheck source=e2e_common.sh
 source "$(dirname "$0")/e2e_common.sh"
 
 lab_start || exit 1
@@ -31,7 +33,7 @@ fi
 rundir="$lab_dir/测试 录音机"
 mkdir -p "$rundir"
 cp "$exe" "$rundir/"
-cd "$lab_dir"
+cd "$lab_dir" || exit 1
 
 # --- the window and a full run ---------------------------------------------------------
 "$rundir/dongdong-recorder" 2>"$lab_dir/app.err" &
@@ -85,6 +87,7 @@ check "2.5 s of audio or more, no more than was there to record" \
 echo "  $((size - 44)) bytes of audio in a take of ${elapsed_ms} ms between the clicks"
 
 click 回放按钮 "$t_playing"
+# shellcheck disable=SC2016 # expanded by the inner shell
 check "playback reaches the speaker" bash -c \
     'for i in $(seq 50); do pactl list short sink-inputs | grep -q . && exit 0; sleep 0.1; done; exit 1'
 

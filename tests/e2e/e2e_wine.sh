@@ -14,7 +14,9 @@ set -uo pipefail
 build=$(cd "$1" && pwd)
 exe="$build/dongdong-recorder.exe"
 window_test="$build/tests/win32/window_win32_test.exe"
+# shellcheck source=../lab/lab.sh
 source "$(dirname "$0")/../lab/lab.sh"
+# shellcheck source=e2e_common.sh
 source "$(dirname "$0")/e2e_common.sh"
 
 for program in "$exe" "$window_test"; do
@@ -44,7 +46,7 @@ check "the Win32 window tests pass ($((SECONDS - began)) s)" test $? -eq 0
 rundir="$lab_dir/测试 é ü ☃"
 mkdir -p "$rundir"
 cp "$exe" "$rundir/"
-cd "$lab_dir"
+cd "$lab_dir" || exit 1
 
 "$lab_wine" "$rundir/dongdong-recorder.exe" 2>"$lab_dir/app.err" &
 app=$!
@@ -94,7 +96,7 @@ check "Esc leaves the window open" equal "$(lab_title "$win")" \
 place() { xwininfo -id "$win" | awk '/Absolute upper-left [XY]/ {printf "%s ", $NF}'; }
 read -r x0 y0 < <(place)
 xdotool mousemove --window "$win" 70 48 mousedown 1
-for step in 1 2 3 4; do
+for _ in 1 2 3 4; do
     xdotool mousemove_relative -- 10 -5
     sleep 0.05
 done

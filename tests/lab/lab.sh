@@ -29,6 +29,7 @@ lab_require() {
     fi
 }
 
+# shellcheck disable=SC2120 # the options are optional
 lab_start() {
     lab_require || return 1
     local args=("$@")
