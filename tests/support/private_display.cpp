@@ -18,7 +18,10 @@
 
 namespace dd::test {
 
-pid_t startPrivateXServer() {
+namespace {
+
+// One try: Xvfb's number for the display it serves, and its pid; -1 when it did not start.
+pid_t launchXvfb(std::string& display) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) {
         return -1;
@@ -36,28 +39,41 @@ pid_t startPrivateXServer() {
         dup2(quiet, STDOUT_FILENO);
         dup2(quiet, STDERR_FILENO);
         // The server picks a free display number and writes it into the pipe once it serves.
+        // -noreset: by default the server resets whenever its last client goes, and a client
+        // that connects meanwhile is refused; a short check of ours followed by the window
+        // manager's start hit that window often enough (openbox "failed to open the display"
+        // in 4 of 30 starts of two labs at once).
         const std::string fd = std::to_string(pipeEnds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeEnds[1]);
-    std::string display;
+    display.clear();
     char c = 0;
     while (read(pipeEnds[0], &c, 1) == 1 && c != '\n') {
         display += c;
     }
     close(pipeEnds[0]);
-    if (server < 0 || display.empty()) {
-        std::fprintf(stderr, "the private X server did not start (is Xvfb installed?)\n");
-        if (server > 0) {
-            waitpid(server, nullptr, 0);
-        }
-        return -1;
-    }
-    setenv("DISPLAY", (":" + display).c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
     return server;
+}
+
+} // namespace
+
+pid_t startPrivateXServer() {
+    std::string display;
+    const pid_t server = launchXvfb(display);
+    if (server > 0 && !display.empty()) {
+        setenv("DISPLAY", (":" + display).c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        return server;
+    }
+    if (server > 0) {
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+    }
+    std::fprintf(stderr, "the private X server did not start (is Xvfb installed?)\n");
+    return -1;
 }
 
 std::unique_ptr<PrivateDisplay> PrivateDisplay::start(bool withWindowManager) {

@@ -114,6 +114,10 @@ std::optional<std::string> windowTitle(unsigned long window) {
     return titleOf(display.get(), window);
 }
 
+bool displayAnswers() {
+    return connect() != nullptr;
+}
+
 bool windowManagerRuns() {
     const Connection display = connect();
     if (!display) {
