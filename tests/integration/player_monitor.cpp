@@ -45,14 +45,4 @@ std::vector<StereoFrame> MonitorCapture::read(std::chrono::milliseconds length) 
     return frames;
 }
 
-std::size_t loudFrames(const std::vector<StereoFrame>& frames) {
-    std::size_t loud = 0;
-    for (const StereoFrame& frame : frames) {
-        if (frame != StereoFrame{}) {
-            ++loud;
-        }
-    }
-    return loud;
-}
-
 } // namespace dd::test

@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/playback_sounds.h"
+
 struct pa_simple;
 
 namespace dd::test {
-
-struct StereoFrame {
-    std::int16_t left = 0;
-    std::int16_t right = 0;
-    bool operator==(const StereoFrame&) const = default;
-};
 
 class MonitorCapture {
   public:
@@ -34,8 +30,5 @@ class MonitorCapture {
     explicit MonitorCapture(pa_simple* connection) : m_connection(connection) {}
     pa_simple* m_connection = nullptr;
 };
-
-// Frames that are not exactly zero: the null sink's monitor is exactly zero with nothing playing.
-std::size_t loudFrames(const std::vector<StereoFrame>& frames);
 
 } // namespace dd::test

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +17,7 @@
 #include "platform/services/platform_services.h"
 #include "platform/services/sound_player.h"
 #include "player_monitor.h"
+#include "tests/support/playback_sounds.h"
 #include "tests/support/private_pulse.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,68 +28,14 @@ using namespace std::chrono_literals;
 using test::MonitorCapture;
 using test::StereoFrame;
 
-// ---- Sounds ---------------------------------------------------------------------------------
+// ---- Sounds ----------------------------------------------------------------------------------
 
-void put16(Bytes& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
+using test::countingFrame;
+using test::countingSoundWav;
+using test::toneWav;
 
-void put32(Bytes& out, std::uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
-
-// A WAV image as the recorder writes it: the 44-byte header, then the samples.
-Bytes wavImage(int channels, int rate, int bits, const Bytes& samples) {
-    Bytes out{'R', 'I', 'F', 'F'};
-    put32(out, static_cast<std::uint32_t>(36 + samples.size()));
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(out, 16);
-    put16(out, 1);
-    put16(out, static_cast<std::uint32_t>(channels));
-    put32(out, static_cast<std::uint32_t>(rate));
-    put32(out, static_cast<std::uint32_t>(rate * channels * bits / 8));
-    put16(out, static_cast<std::uint32_t>(channels * bits / 8));
-    put16(out, static_cast<std::uint32_t>(bits));
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    put32(out, static_cast<std::uint32_t>(samples.size()));
-    out.insert(out.end(), samples.begin(), samples.end());
-    return out;
-}
-
-// Frame i of the ramp holds i + 1 on the left and its negation on the right: never silent,
-// never repeating within the lengths used here, and easy to find in a recording.
-StereoFrame rampFrame(std::size_t i) {
-    const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(i + 1));
-    return StereoFrame{value, static_cast<std::int16_t>(-value)};
-}
-
-Bytes rampWav(std::size_t frames) {
-    Bytes samples;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const StereoFrame frame = rampFrame(i);
-        put16(samples, static_cast<std::uint16_t>(frame.left));
-        put16(samples, static_cast<std::uint16_t>(frame.right));
-    }
-    return wavImage(2, MonitorCapture::kRate, 16, samples);
-}
-
-// A 440 Hz tone at half scale in any of the recorder's formats.
-Bytes toneWav(int channels, int rate, int bits, std::chrono::milliseconds length) {
-    Bytes samples;
-    const auto frames = static_cast<std::size_t>(rate * length.count() / 1000);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double value = 0.5 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / rate);
-        for (int c = 0; c < channels; ++c) {
-            if (bits == 8) {
-                samples.push_back(static_cast<std::uint8_t>(128 + std::lround(value * 127)));
-            } else {
-                put16(samples, static_cast<std::uint16_t>(std::lround(value * 32767)));
-            }
-        }
-    }
-    return wavImage(channels, rate, bits, samples);
+Bytes countingWav(std::size_t frames) {
+    return countingSoundWav(frames, MonitorCapture::kRate);
 }
 
 bool writeFile(const std::string& path, const Bytes& bytes) {
@@ -99,21 +45,21 @@ bool writeFile(const std::string& path, const Bytes& bytes) {
     return static_cast<bool>(out.flush());
 }
 
-// Where the whole ramp of `frames` frames appears in the recording, in order and unchanged;
-// -1 when it does not.
-long findRamp(const std::vector<StereoFrame>& recorded, std::size_t frames) {
-    const auto first = std::find(recorded.begin(), recorded.end(), rampFrame(0));
+// Where the whole counting sound of `frames` frames appears in the recording, in order and
+// unchanged; -1 when it does not.
+long findCountingSound(const std::vector<StereoFrame>& recorded, std::size_t frames) {
+    const auto first = std::find(recorded.begin(), recorded.end(), countingFrame(0));
     if (first == recorded.end() || static_cast<std::size_t>(recorded.end() - first) < frames) {
         return -1;
     }
     for (std::size_t i = 0; i < frames; ++i) {
-        if (first[static_cast<std::ptrdiff_t>(i)] != rampFrame(i)) {
+        if (first[static_cast<std::ptrdiff_t>(i)] != countingFrame(i)) {
             // Silence slipped into the sound shows as a run of zero frames where it breaks off.
             const auto breakOff = first + static_cast<std::ptrdiff_t>(i);
             const auto zeros = std::find_if(breakOff, recorded.end(),
                                             [](StereoFrame f) { return f != StereoFrame{}; }) -
                                breakOff;
-            ADD_FAILURE() << "frame " << i << " of the ramp differs, after " << zeros
+            ADD_FAILURE() << "frame " << i << " of the counting sound differs, after " << zeros
                           << " zero frames";
             return -1;
         }
@@ -273,34 +219,34 @@ class Player : public testing::Test {
 
 // ---- Tests ----------------------------------------------------------------------------------
 
-class PlayerRamp : public Player, public testing::WithParamInterface<std::size_t> {};
+class PlayerCountingSound : public Player, public testing::WithParamInterface<std::size_t> {};
 
-TEST_P(PlayerRamp, EverySampleReachesTheSpeaker) {
+TEST_P(PlayerCountingSound, EverySampleReachesTheSpeaker) {
     const std::size_t frames = GetParam();
     std::unique_ptr<MonitorCapture> capture = monitor();
     ASSERT_NE(capture, nullptr);
     PlatformServices services;
 
-    ASSERT_TRUE(services.playFile(m_sounds.write(rampWav(frames))));
+    ASSERT_TRUE(services.playFile(m_sounds.write(countingWav(frames))));
 
     const std::vector<StereoFrame> recorded =
         capture->read(std::chrono::milliseconds(1000 * frames / MonitorCapture::kRate) + 1500ms);
     ASSERT_FALSE(recorded.empty());
-    EXPECT_GE(findRamp(recorded, frames), 0) << "the ramp did not arrive whole";
-    // Nothing but the ramp and silence: no second start, no stray bytes of the header.
+    EXPECT_GE(findCountingSound(recorded, frames), 0) << "the counting sound did not arrive whole";
+    // Nothing but the counting sound and silence: no second start, no stray bytes of the header.
     EXPECT_EQ(test::loudFrames(recorded), frames);
 }
 
 // One second; 1.03 s, which ends part way through one of PipeWire's processing cycles (1024 or
 // 2048 frames at 44100 Hz), so that its last part must follow the rest with no silence between;
 // and a tenth of a second: a sound no longer than what the server buffers ahead.
-INSTANTIATE_TEST_SUITE_P(Lengths, PlayerRamp, testing::Values(44100u, 45423u, 4410u));
+INSTANTIATE_TEST_SUITE_P(Lengths, PlayerCountingSound, testing::Values(44100u, 45423u, 4410u));
 
 // What happens to the file by name right after the player was given it.
 struct FileCase {
     const char* name;
     std::function<void(const std::string& path)> change;
-    std::size_t framesHeard; // of the one second of ramp in the file
+    std::size_t framesHeard; // of the one second of the counting sound in the file
 };
 
 void PrintTo(const FileCase& c, std::ostream* out) {
@@ -318,7 +264,7 @@ TEST_P(PlayerFile, PlaysTheFileAsItWasWhenTheCallReturned) {
     const FileCase& c = GetParam();
     test::TempDir dir;
     const std::string path = dir.file("录音.wav");
-    ASSERT_TRUE(writeFile(path, rampWav(kFileFrames)));
+    ASSERT_TRUE(writeFile(path, countingWav(kFileFrames)));
     std::unique_ptr<MonitorCapture> capture = monitor();
     ASSERT_NE(capture, nullptr);
     PlatformServices services;
@@ -329,7 +275,8 @@ TEST_P(PlayerFile, PlaysTheFileAsItWasWhenTheCallReturned) {
 
     const std::vector<StereoFrame> recorded = capture->read(2500ms);
     ASSERT_FALSE(recorded.empty());
-    EXPECT_GE(findRamp(recorded, c.framesHeard), 0) << "the ramp did not arrive whole";
+    EXPECT_GE(findCountingSound(recorded, c.framesHeard), 0)
+        << "the counting sound did not arrive whole";
     // Nothing else: not the file that took the name, no header bytes, no second start.
     EXPECT_EQ(test::loudFrames(recorded), c.framesHeard);
     EXPECT_TRUE(waitForSinkInputs(0)) << "the device is held after the sound ended";
@@ -364,10 +311,10 @@ TEST_F(Player, StopPlayingWithNothingPlayingHasNoEffect) {
 
     services.stopPlaying();
     services.stopPlaying();
-    ASSERT_TRUE(services.playFile(m_sounds.write(rampWav(22050))));
+    ASSERT_TRUE(services.playFile(m_sounds.write(countingWav(22050))));
 
     const std::vector<StereoFrame> recorded = capture->read(2000ms);
-    EXPECT_GE(findRamp(recorded, 22050), 0) << "an earlier stop held back the next sound";
+    EXPECT_GE(findCountingSound(recorded, 22050), 0) << "an earlier stop held back the next sound";
 }
 
 TEST_F(Player, StopPlayingSilencesTheSpeaker) {

@@ -3,6 +3,7 @@
 // read them, a server that hangs while the recorder pauses or continues, and the application
 // over the real recorder when that happens.
 #include "app/recorder_app.h"
+#include "app/texts.h"
 #include "recorder_fixture.h"
 #include "tests/unit/app_fakes.h"
 
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace dd::test {
 namespace {
@@ -90,15 +92,15 @@ TEST_F(RampRecording, TheApplicationTellsAFailedCorkOrUncorkAndKeepsItsCaptionsT
     struct Step {
         const char* box; // the box a click while the server hangs shows
         const char* caption;
-        const char* title;
+        std::string_view title;
         const char* nextCaption; // after the click once the server answers again
-        const char* nextTitle;
+        std::string_view nextTitle;
     };
     for (const Step& step :
          {Step{"box 未能暂停，录音仍在进行。\n原因：录音设备没有回应 提示:", "暂停",
-               "咚咚鸟V1.2【正在录音】", "继续", "咚咚鸟V1.2【暂停录音】"},
+               texts::kTitleRecording, "继续", texts::kTitlePaused},
           Step{"box 未能继续录音，录音仍在暂停。\n原因：录音设备没有回应 提示:", "继续",
-               "咚咚鸟V1.2【暂停录音】", "暂停", "咚咚鸟V1.2【正在录音】"}}) {
+               texts::kTitlePaused, "暂停", texts::kTitleRecording}}) {
         ASSERT_EQ(window.title(), step.title);
         ASSERT_TRUE(pulse.freeze());
         const std::size_t mark = journal.size();

@@ -1,6 +1,7 @@
 # The window layer against real Qt widgets on a private X server. Each test runs in a process
 # of its own, which starts its own Xvfb (see window_main.cpp); the window-manager tests start
-# openbox on that server themselves. Needs Xvfb, xdotool, xprop and openbox.
+# openbox on that server themselves. Needs Xvfb, xdotool, wmctrl and openbox; X properties are
+# read through Xlib (window_x11.cpp).
 find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 find_package(X11 REQUIRED)
 

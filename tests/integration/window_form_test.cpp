@@ -10,11 +10,13 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
 
 #include "app/main_window.h"
+#include "app/texts.h"
 #include "platform/window/ui.h"
 #include "window_support.h"
 
@@ -23,14 +25,8 @@ namespace {
 
 using C = Control;
 
-// Hex words of an xprop line such as "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x24, 0x2a, 0x0".
-std::vector<unsigned long> hexWords(const QString& line) {
-    std::vector<unsigned long> words;
-    const QString values = line.section(QLatin1Char('='), 1);
-    for (const QString& word : values.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        words.push_back(word.trimmed().toULong(nullptr, 16));
-    }
-    return words;
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 TEST_F(LoadedWindow, ComesUpCentredAtItsOuterSizeAndCannotBeResized) {
@@ -48,9 +44,7 @@ TEST_F(LoadedWindow, ComesUpCentredAtItsOuterSizeAndCannotBeResized) {
                    {QStringLiteral("getwindowgeometry"), QString::number(windowId())});
     EXPECT_TRUE(geometry.contains(QStringLiteral("Position: 506,466"))) << geometry.toStdString();
     EXPECT_TRUE(geometry.contains(QStringLiteral("Geometry: 268x92"))) << geometry.toStdString();
-    const QString hints = xprop(windowId(), QStringLiteral("WM_NORMAL_HINTS"));
-    EXPECT_TRUE(hints.contains(QStringLiteral("minimum size: 268 by 92"))) << hints.toStdString();
-    EXPECT_TRUE(hints.contains(QStringLiteral("maximum size: 268 by 92"))) << hints.toStdString();
+    EXPECT_EQ(normalSizeLimits(windowId()), (SizeLimits{268, 92, 268, 92}));
 }
 
 TEST_F(LoadedWindow, PlacesEachControlAtItsPlaceAndSize) {
@@ -81,19 +75,18 @@ TEST_F(LoadedWindow, HasMinimizeAndCloseOnlyStaysOnTopAndIsAnOrdinaryWindow) {
     EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(window().alwaysOnTop());
 
-    const QString state = xprop(windowId(), QStringLiteral("_NET_WM_STATE"));
-    EXPECT_TRUE(state.contains(QStringLiteral("_NET_WM_STATE_ABOVE"))) << state.toStdString();
-    EXPECT_FALSE(state.contains(QStringLiteral("SKIP_TASKBAR"))) << state.toStdString();
+    const std::vector<std::string> state = atomProperty(windowId(), "_NET_WM_STATE");
+    EXPECT_TRUE(contains(state, "_NET_WM_STATE_ABOVE")) << testing::PrintToString(state);
+    EXPECT_FALSE(contains(state, "_NET_WM_STATE_SKIP_TASKBAR")) << testing::PrintToString(state);
 
     // flags, functions, decorations: no maximize function or button. (Resizing is ruled out
     // by the size hints above; the window manager tests check that it is not offered.)
-    const QString motifLine = xprop(windowId(), QStringLiteral("_MOTIF_WM_HINTS"));
-    const std::vector<unsigned long> motif = hexWords(motifLine);
-    ASSERT_GE(motif.size(), 3u) << motifLine.toStdString();
+    const std::vector<unsigned long> motif = wordProperty(windowId(), "_MOTIF_WM_HINTS");
+    ASSERT_GE(motif.size(), 3u) << testing::PrintToString(motif);
     constexpr unsigned long kFunctionMinimize = 0x8, kFunctionMaximize = 0x10,
                             kFunctionClose = 0x20;
     constexpr unsigned long kDecorationMinimize = 0x20, kDecorationMaximize = 0x40;
-    EXPECT_EQ(motif[1] & kFunctionMaximize, 0u) << motifLine.toStdString();
+    EXPECT_EQ(motif[1] & kFunctionMaximize, 0u) << testing::PrintToString(motif);
     EXPECT_EQ(motif[1] & (kFunctionMinimize | kFunctionClose), kFunctionMinimize | kFunctionClose);
     EXPECT_EQ(motif[2] & kDecorationMaximize, 0u);
     EXPECT_NE(motif[2] & kDecorationMinimize, 0u);
@@ -101,8 +94,7 @@ TEST_F(LoadedWindow, HasMinimizeAndCloseOnlyStaysOnTopAndIsAnOrdinaryWindow) {
 
 TEST_F(LoadedWindow, ShowsItsControlsWithTheirInitialCaptionsAndStates) {
     EXPECT_EQ(window().title(), "咚咚鸟录音工具");
-    EXPECT_TRUE(xprop(windowId(), QStringLiteral("_NET_WM_NAME"))
-                    .contains(QStringLiteral("咚咚鸟录音工具")));
+    EXPECT_EQ(utf8Property(windowId(), "_NET_WM_NAME"), "咚咚鸟录音工具");
     const struct {
         Control id;
         std::string caption;
@@ -289,9 +281,9 @@ TEST_F(LoadedWindow, PressingOnTheBackgroundOrTheLabelDragsTheWindow) {
 }
 
 TEST_F(LoadedWindow, ReadsAndWritesEachPropertyAndIgnoresOnesAControlLacks) {
-    window().setTitle("咚咚鸟V1.2【正在录音】");
-    EXPECT_EQ(window().title(), "咚咚鸟V1.2【正在录音】");
-    EXPECT_EQ(m_form->windowTitle(), QStringLiteral("咚咚鸟V1.2【正在录音】"));
+    window().setTitle(std::string(texts::kTitleRecording));
+    EXPECT_EQ(window().title(), texts::kTitleRecording);
+    EXPECT_EQ(m_form->windowTitle().toStdString(), texts::kTitleRecording);
 
     window().setCaption(C::录音按钮, "暂停");
     EXPECT_EQ(window().caption(C::录音按钮), "暂停");

@@ -85,11 +85,6 @@ QString runProgram(const QString& program, const QStringList& arguments) {
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-QString xprop(unsigned long window, const QString& property) {
-    return runProgram(QStringLiteral("xprop"),
-                      {QStringLiteral("-id"), QString::number(window), property});
-}
-
 void xdotool(const QStringList& arguments) {
     runProgram(QStringLiteral("xdotool"), arguments);
 }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,8 +53,29 @@ bool waitFor(const std::function<bool()>& predicate, int timeoutMs = 5000);
 
 // Runs a program to its end, dispatching no event meanwhile, and gives its standard output.
 QString runProgram(const QString& program, const QStringList& arguments);
-// The value of an X property of a window as xprop prints it.
-QString xprop(unsigned long window, const QString& property);
+
+// X properties of a window, read with Xlib on a connection of their own (as a window manager
+// would read them): the texts come as the bytes the window set, whatever the test's locale. A
+// property that is missing or not of the kind asked for reads as empty (ADD_FAILURE() when it
+// is there but of another type or format). window 0 stands for the root window.
+// A text property of type UTF8_STRING, such as _NET_WM_NAME.
+std::string utf8Property(unsigned long window, const char* property);
+// The names of the atoms in a property of type ATOM, such as _NET_WM_STATE.
+std::vector<std::string> atomProperty(unsigned long window, const char* property);
+// The values of a property of 32-bit items, such as _MOTIF_WM_HINTS or a list of windows.
+std::vector<unsigned long> wordProperty(unsigned long window, const char* property);
+// The size limits of WM_NORMAL_HINTS, as XGetWMNormalHints gives them; a limit the window did
+// not set stays -1.
+struct SizeLimits {
+    int minWidth = -1;
+    int minHeight = -1;
+    int maxWidth = -1;
+    int maxHeight = -1;
+    bool operator==(const SizeLimits&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const SizeLimits& limits);
+// nullopt when the window has no WM_NORMAL_HINTS.
+std::optional<SizeLimits> normalSizeLimits(unsigned long window);
 // Synthetic input through the XTEST extension, as a real pointer and keyboard would give.
 void xdotool(const QStringList& arguments);
 // The global position of a point given within a widget, in X screen pixels.

@@ -51,17 +51,14 @@ class UnderWindowManager : public LoadedWindow {
         m_windowManager.waitForFinished();
     }
 
-    // Client windows from bottom to top, as the window manager stacks them.
+    // Client windows from bottom to top, as the window manager stacks them (on the root window).
     static std::vector<unsigned long> stacking() {
-        const QString line =
-            runProgram(QStringLiteral("xprop"),
-                       {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
-        std::vector<unsigned long> ids;
-        const QString values = line.section(QLatin1Char('#'), 1);
-        for (const QString& id : values.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            ids.push_back(id.trimmed().toULong(nullptr, 16));
-        }
-        return ids;
+        return wordProperty(0, "_NET_CLIENT_LIST_STACKING");
+    }
+
+    static bool hasState(unsigned long window, const std::string& state) {
+        const std::vector<std::string> states = atomProperty(window, "_NET_WM_STATE");
+        return std::find(states.begin(), states.end(), state) != states.end();
     }
 
     static bool isAbove(unsigned long upper, unsigned long lower) {
@@ -88,15 +85,18 @@ TEST_F(UnderWindowManager, TheFrameComesOutOfTheOuterSizeAndTheFrameIsCentred) {
 }
 
 TEST_F(UnderWindowManager, OffersMoveMinimizeAndCloseButNeitherResizeNorMaximize) {
-    const QString actions = xprop(windowId(), QStringLiteral("_NET_WM_ALLOWED_ACTIONS"));
+    const std::vector<std::string> actions = atomProperty(windowId(), "_NET_WM_ALLOWED_ACTIONS");
+    const auto offered = [&](const char* action) {
+        return std::find(actions.begin(), actions.end(), action) != actions.end();
+    };
     for (const char* allowed :
          {"_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE"}) {
-        EXPECT_TRUE(actions.contains(QLatin1String(allowed)))
-            << allowed << " in " << actions.toStdString();
+        EXPECT_TRUE(offered(allowed)) << allowed << " in " << testing::PrintToString(actions);
     }
-    for (const char* refused : {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE"}) {
-        EXPECT_FALSE(actions.contains(QLatin1String(refused)))
-            << refused << " in " << actions.toStdString();
+    // EWMH has no one action for maximizing: one for each direction.
+    for (const char* refused : {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                                "_NET_WM_ACTION_MAXIMIZE_VERT"}) {
+        EXPECT_FALSE(offered(refused)) << refused << " in " << testing::PrintToString(actions);
     }
 }
 
@@ -115,16 +115,12 @@ TEST_F(UnderWindowManager, AlwaysOnTopOffLetsOtherWindowsCoverItAndOnPutsItBackO
     EXPECT_TRUE(waitFor([&] { return isAbove(form, otherId); })) << "on top while active elsewhere";
 
     window().setAlwaysOnTop(false);
-    EXPECT_TRUE(waitFor([&] {
-        return !xprop(form, QStringLiteral("_NET_WM_STATE")).contains("_NET_WM_STATE_ABOVE");
-    }));
+    EXPECT_TRUE(waitFor([&] { return !hasState(form, "_NET_WM_STATE_ABOVE"); }));
     other.raise();
     EXPECT_TRUE(waitFor([&] { return isAbove(otherId, form); })) << "the other window covers it";
 
     window().setAlwaysOnTop(true);
-    EXPECT_TRUE(waitFor([&] {
-        return xprop(form, QStringLiteral("_NET_WM_STATE")).contains("_NET_WM_STATE_ABOVE");
-    }));
+    EXPECT_TRUE(waitFor([&] { return hasState(form, "_NET_WM_STATE_ABOVE"); }));
     EXPECT_TRUE(waitFor([&] { return isAbove(form, otherId); })) << "back on top";
     // Not activated, moved or resized by either change.
     EXPECT_EQ(QApplication::activeWindow(), &other);

@@ -3,13 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <string_view>
 
 #include "app/date_time_text.h"
 #include "app/recorder_app.h"
+#include "app/texts.h"
 #include "tests/unit/app_fakes.h"
 
 namespace dd::test {
 namespace {
+
+// A title set, as the fake window journals it. Titles come from texts.h, which the build gives
+// the project's version.
+std::string titleEntry(std::string_view title) {
+    return "title " + std::string(title);
+}
 
 class AppTest : public ::testing::Test {
   protected:
@@ -30,8 +39,9 @@ class AppTest : public ::testing::Test {
 
 TEST_F(AppTest, CreatedSelectsTheDefaultFormatAndSetsTheStartUpTitle) {
     app.created();
-    EXPECT_EQ(journal, (Journal{"claim", "recover", "stop playing", "title 咚咚鸟V1.2【停止回放】",
-                                "title 咚咚鸟录音工具V1.2"}));
+    EXPECT_EQ(journal,
+              (Journal{"claim", "recover", "stop playing", titleEntry(texts::kTitlePlaybackStopped),
+                       titleEntry(texts::kTitleStartUp)}));
     EXPECT_EQ(window.m_selected.at(Control::线路数组合框), 1);
     EXPECT_EQ(window.m_selected.at(Control::采样率组合框), 3);
     EXPECT_EQ(window.m_selected.at(Control::采样大小组合框), 1);
@@ -50,10 +60,15 @@ struct Transition {
     // expected afterwards
     const char* nextRecordCaption;
     const char* nextStopCaption;
-    const char* title;
+    std::string_view title;
     bool playbackDisabled;
     Journal recorderCalls; // the journal without titles and the playback services
 };
+
+// Named in test listings (and so in CTest's test names) by the case, not by its bytes.
+void PrintTo(const Transition& t, std::ostream* out) {
+    *out << t.name;
+}
 
 class TransitionTest : public AppTest, public ::testing::WithParamInterface<Transition> {};
 
@@ -90,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Control::录音按钮,
                                  "暂停",
                                  "停止",
-                                 "咚咚鸟V1.2【正在录音】",
+                                 texts::kTitleRecording,
                                  true,
                                  {"stop playing", "format 2 44100 16", "start"}},
                       Transition{"RecordingRecordPauses",
@@ -99,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Control::录音按钮,
                                  "继续",
                                  "停止",
-                                 "咚咚鸟V1.2【暂停录音】",
+                                 texts::kTitlePaused,
                                  true,
                                  {"stop playing", "pause"}},
                       Transition{"PausedRecordContinues",
@@ -108,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Control::录音按钮,
                                  "暂停",
                                  "停止",
-                                 "咚咚鸟V1.2【正在录音】",
+                                 texts::kTitleRecording,
                                  true,
                                  {"stop playing", "continue"}},
                       Transition{"RecordingStopSaves",
@@ -117,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Control::优化配置按钮,
                                  "录音",
                                  "停止回放",
-                                 "咚咚鸟V1.2【停止录音】",
+                                 texts::kTitleStopped,
                                  false,
                                  {"stop playing", "stop", "take parts", "exists " + kStamped,
                                   "move to " + kStamped + " overwrite", "save  overwrite"}},
@@ -127,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Control::优化配置按钮,
                                  "录音",
                                  "停止回放",
-                                 "咚咚鸟V1.2【停止录音】",
+                                 texts::kTitleStopped,
                                  false,
                                  {"stop playing", "stop", "take parts", "exists " + kStamped,
                                   "move to " + kStamped + " overwrite", "save  overwrite"}},
@@ -137,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Control::优化配置按钮,
                                  "录音",
                                  "停止回放",
-                                 "咚咚鸟V1.2【停止回放】",
+                                 texts::kTitlePlaybackStopped,
                                  false,
                                  {"stop playing"}},
                       Transition{"UnknownCaptionDoesNothing",
@@ -160,7 +175,7 @@ TEST_F(AppTest, StopSavesTheStampedCopyThenTheWorkingFileAndEmptiesTheName) {
     // The stamped copy is the recorder's own file, moved; only the working file is a copy.
     EXPECT_EQ(since(mark), (Journal{"stop playing", "stop", "take parts", "exists " + kStamped,
                                     "move to " + kStamped + " overwrite",
-                                    "title 咚咚鸟V1.2【停止录音】", "save 录音.wav overwrite"}));
+                                    titleEntry(texts::kTitleStopped), "save 录音.wav overwrite"}));
     EXPECT_EQ(window.fileName(), "");
 }
 
@@ -183,12 +198,12 @@ TEST_F(AppTest, AStopThatFailsIsToldAndTheWindowShowsTheRecordingStopped) {
         EXPECT_EQ(
             since(mark),
             (Journal{"stop playing", "stop", "take parts", "exists " + kStamped,
-                     "move to " + kStamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
+                     "move to " + kStamped + " overwrite", titleEntry(texts::kTitleStopped),
                      "save 录音.wav overwrite", "not on top",
                      "box 录音已停止，但结尾的声音可能没有录全。\n原因：录音设备没有回应 提示:",
                      "on top"}))
             << before;
-        EXPECT_EQ(window.title(), "咚咚鸟V1.2【停止录音】");
+        EXPECT_EQ(window.title(), texts::kTitleStopped);
         EXPECT_EQ(window.caption(Control::录音按钮), "录音");
         EXPECT_EQ(window.caption(Control::优化配置按钮), "停止回放");
         EXPECT_FALSE(window.disabled(Control::回放按钮));
@@ -205,19 +220,19 @@ TEST_F(AppTest, PlaybackThatBreaksOffIsToldAndTheTitleSaysItStopped) {
     app.clicked(Control::优化配置按钮);
     services.m_files["录音.wav"] = Bytes(100, 7);
     app.clicked(Control::回放按钮);
-    ASSERT_EQ(window.title(), "咚咚鸟V1.2【正在播放】");
+    ASSERT_EQ(window.title(), texts::kTitlePlaying);
     std::size_t mark = journal.size();
     app.playbackFailed("Connection refused");
     EXPECT_EQ(since(mark),
-              (Journal{"title 咚咚鸟V1.2【停止回放】", "not on top",
+              (Journal{titleEntry(texts::kTitlePlaybackStopped), "not on top",
                        "box 未能回放录音：/home/u/录音机/录音.wav\n原因：Connection refused 提示:",
                        "on top"}));
 
-    window.setTitle("咚咚鸟V1.2【停止录音】");
+    window.setTitle(std::string(texts::kTitleStopped));
     mark = journal.size();
     app.playbackFailed("Connection refused");
     EXPECT_EQ(since(mark).front(), "not on top");
-    EXPECT_EQ(window.title(), "咚咚鸟V1.2【停止录音】");
+    EXPECT_EQ(window.title(), texts::kTitleStopped);
 }
 
 TEST_F(AppTest, StampedNameFollowsTheClock) {
@@ -272,7 +287,7 @@ TEST_F(AppTest, FailedSaveIsToldNamingTheFileTheReasonAndWhereTheRecordingIs) {
                        "move to " + kStamped + " overwrite", "not on top",
                        "box 保存失败：" + kStamped +
                            "\n原因：磁盘已满\n录音仍保存在：/home/u/录音机/录音.wav.part 提示:",
-                       "on top", "title 咚咚鸟V1.2【停止录音】", "save 录音.wav overwrite"}));
+                       "on top", titleEntry(texts::kTitleStopped), "save 录音.wav overwrite"}));
     // The window still returns to idle: the recording can be started again.
     EXPECT_EQ(window.caption(Control::录音按钮), "录音");
 
@@ -286,7 +301,7 @@ TEST_F(AppTest, FailedSaveIsToldNamingTheFileTheReasonAndWhereTheRecordingIs) {
     EXPECT_EQ(
         since(mark),
         (Journal{"stop playing", "stop", "take parts", "exists " + stamped,
-                 "move to " + stamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
+                 "move to " + stamped + " overwrite", titleEntry(texts::kTitleStopped),
                  "save 录音.wav overwrite", "not on top",
                  "box 保存失败：录音.wav\n原因：磁盘已满\n录音仍保存在：" + stamped + " 提示:",
                  "on top"}));
@@ -371,7 +386,7 @@ TEST_F(AppTest, ASilentDeviceIsToldOnceAndTheRecordingGoesOn) {
     mark = journal.size();
     app.recorderNews(); // other news meanwhile: not told twice
     EXPECT_EQ(since(mark), (Journal{"take parts"}));
-    EXPECT_EQ(window.title(), "咚咚鸟V1.2【正在录音】");
+    EXPECT_EQ(window.title(), texts::kTitleRecording);
     EXPECT_EQ(window.caption(Control::录音按钮), "暂停");
 
     recorder.m_deviceSilent = false; // audio again
@@ -405,7 +420,7 @@ TEST_F(AppTest, ADiskFillingUpStopsTheRecordingAsAStopWouldAndSaysWhy) {
         since(mark),
         (Journal{
             "take parts", "stop playing", "stop", "take parts", "exists " + kStamped,
-            "move to " + kStamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
+            "move to " + kStamped + " overwrite", titleEntry(texts::kTitleStopped),
             "save 录音.wav overwrite", "not on top",
             "box 磁盘空间将满，录音已停止并保存。\n原因：录音所在磁盘只剩 3.0 MB，保存录音需要 "
             "45.6 MB 提示:",
@@ -471,7 +486,7 @@ TEST_F(AppTest, CloseDuringARecordingSavesItFirst) {
     app.willBeDestroyed();
     EXPECT_EQ(since(mark),
               (Journal{"stop playing", "stop", "take parts", "exists " + kStamped,
-                       "move to " + kStamped + " overwrite", "title 咚咚鸟V1.2【停止录音】",
+                       "move to " + kStamped + " overwrite", titleEntry(texts::kTitleStopped),
                        "save 录音.wav overwrite", "wait 100", "delete 录音.wav"}));
 }
 
@@ -499,9 +514,9 @@ TEST_F(AppTest, StartFailureTellsTheUserWithTheWindowNotOnTopThenEndsTheProgram)
     app.clicked(Control::录音按钮);
 
     EXPECT_EQ(since(mark),
-              (Journal{"stop playing", "title 咚咚鸟V1.2【正在录音】", "format 2 44100 16", "start",
-                       "not on top", "box 启动失败,请重新运行。 提示:", "on top", "end program 0",
-                       "exit routine"}));
+              (Journal{"stop playing", titleEntry(texts::kTitleRecording), "format 2 44100 16",
+                       "start", "not on top", "box 启动失败,请重新运行。 提示:", "on top",
+                       "end program 0", "exit routine"}));
     // Nothing else changes: the captions stay idle and the working file is not deleted.
     EXPECT_EQ(window.caption(Control::录音按钮), "录音");
     EXPECT_EQ(window.caption(Control::优化配置按钮), "停止回放");
@@ -519,14 +534,14 @@ TEST_F(AppTest, APauseOrContinueThatFailsIsToldAndTheWindowKeepsTheTruth) {
     struct Case {
         const char* caption;
         const char* box;
-        const char* title;
+        std::string_view title;
     };
     for (const Case& c :
          {Case{"暂停", "box 未能暂停，录音仍在进行。\n原因：录音设备没有回应 提示:",
-               "咚咚鸟V1.2【正在录音】"},
+               texts::kTitleRecording},
           Case{"继续", "box 未能继续录音，录音仍在暂停。\n原因：录音设备没有回应 提示:",
-               "咚咚鸟V1.2【暂停录音】"}}) {
-        window.setTitle(c.title);
+               texts::kTitlePaused}}) {
+        window.setTitle(std::string(c.title));
         setState(c.caption, "停止");
         const std::size_t mark = journal.size();
         app.clicked(Control::录音按钮);
@@ -570,8 +585,8 @@ TEST_F(AppTest, CloseWaitsWithEventsThenDeletesTheWorkingFile) {
     // A click queued before the close runs inside the wait, before the delete.
     services.m_pendingEvents.push_back([this] { app.clicked(Control::优化配置按钮); });
     app.willBeDestroyed();
-    EXPECT_EQ(journal, (Journal{"wait 100", "stop playing", "title 咚咚鸟V1.2【停止回放】",
-                                "delete 录音.wav"}));
+    EXPECT_EQ(journal, (Journal{"wait 100", "stop playing",
+                                titleEntry(texts::kTitlePlaybackStopped), "delete 录音.wav"}));
     EXPECT_EQ(services.m_files.count("录音.wav"), 0u);
 }
 
@@ -587,7 +602,7 @@ TEST_F(AppTest, LastRecordingPathIsSetByEachStartReadByPlaybackAndReleasedAtExit
     std::size_t mark = journal.size();
     app.clicked(Control::回放按钮);
     EXPECT_EQ(since(mark), (Journal{"stop playing", "exists 录音.wav"}));
-    EXPECT_EQ(window.title(), "咚咚鸟V1.2【停止录音】");
+    EXPECT_EQ(window.title(), texts::kTitleStopped);
 
     // The file is there: it is played once, straight from the file (never read whole first),
     // and the title says so. When the player cannot play it the user is told which file, and
@@ -595,17 +610,17 @@ TEST_F(AppTest, LastRecordingPathIsSetByEachStartReadByPlaybackAndReleasedAtExit
     services.m_files["录音.wav"] = Bytes(100, 7);
     for (const bool playable : {false, true}) {
         services.m_filesPlay = playable;
-        window.setTitle("咚咚鸟V1.2【停止录音】");
+        window.setTitle(std::string(texts::kTitleStopped));
         mark = journal.size();
         app.clicked(Control::回放按钮);
         EXPECT_EQ(since(mark),
                   playable ? (Journal{"stop playing", "exists 录音.wav", "play file 录音.wav",
-                                      "title 咚咚鸟V1.2【正在播放】"})
+                                      titleEntry(texts::kTitlePlaying)})
                            : (Journal{"stop playing", "exists 录音.wav", "play file 录音.wav",
                                       "not on top",
                                       "box 未能回放录音：/home/u/录音机/录音.wav 提示:", "on top"}))
             << (playable ? "playable" : "unplayable");
-        EXPECT_EQ(window.title(), playable ? "咚咚鸟V1.2【正在播放】" : "咚咚鸟V1.2【停止录音】");
+        EXPECT_EQ(window.title(), playable ? texts::kTitlePlaying : texts::kTitleStopped);
     }
 
     app.exitRoutine();
@@ -649,8 +664,9 @@ TEST(StartRoutineTest, RunsTheStepsInOrderAndShowsTheStartUpTitle) {
     EXPECT_EQ(startRoutine(services, host, app), 0);
     EXPECT_EQ(journal,
               (Journal{"initialise 咚咚鸟录音", "register exit routine", "load 咚咚鸟录音工具",
-                       "claim", "recover", "stop playing", "title 咚咚鸟V1.2【停止回放】",
-                       "title 咚咚鸟录音工具V1.2", "shown 咚咚鸟录音工具V1.2", "message loop"}));
+                       "claim", "recover", "stop playing", titleEntry(texts::kTitlePlaybackStopped),
+                       titleEntry(texts::kTitleStartUp),
+                       "shown " + std::string(texts::kTitleStartUp), "message loop"}));
 }
 
 // A second copy in the folder of one that runs says so and ends before it recovers, records
@@ -697,6 +713,10 @@ struct TextCase {
     int second;
     const char* expected;
 };
+
+void PrintTo(const TextCase& c, std::ostream* out) {
+    *out << c.hour << "h" << c.minute << "m" << c.second << "s";
+}
 
 class DateTimeText : public testing::TestWithParam<TextCase> {};
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/texts.h"
 #include "platform/window/ui.h"
 #include "platform/window/win32/form.h"
 #include "platform/window/window.h"
@@ -99,6 +101,13 @@ std::wstring windowText(HWND window) {
     wchar_t text[256] = {};
     GetWindowTextW(window, text, 256);
     return text;
+}
+
+// UTF-16 from the system as UTF-8, through the standard library rather than the window layer's
+// own conversion, so that the texts of app/texts.h can be compared with what the window shows.
+std::string utf8(const std::wstring& text) {
+    const std::u8string bytes = std::filesystem::path(text).u8string();
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::wstring className(HWND window) {
@@ -517,9 +526,9 @@ TEST_F(LoadedWindow, TheBackgroundAndTheLabelAnswerAsTheTitleBarSoAPressDragsThe
 }
 
 TEST_F(LoadedWindow, ReadsAndWritesEachPropertyAndIgnoresOnesAControlLacks) {
-    window().setTitle("咚咚鸟V1.2【正在录音】");
-    EXPECT_EQ(window().title(), "咚咚鸟V1.2【正在录音】");
-    EXPECT_EQ(windowText(m_form), L"咚咚鸟V1.2【正在录音】");
+    window().setTitle(std::string(texts::kTitleRecording));
+    EXPECT_EQ(window().title(), texts::kTitleRecording);
+    EXPECT_EQ(utf8(windowText(m_form)), texts::kTitleRecording);
 
     window().setCaption(C::录音按钮, "暂停");
     EXPECT_EQ(window().caption(C::录音按钮), "暂停");

@@ -5,6 +5,7 @@
 #include "platform/recorder/sound_recorder.h"
 #include "platform/services/bytes.h"
 #include "platform/services/sound_player.h"
+#include "tests/support/playback_sounds.h"
 #include "tests/wine/wine_run.h"
 
 #include <gtest/gtest.h>
@@ -42,9 +43,7 @@ TEST(WithoutSoundServer, PlayerStartsAWorkerThatFindsNoDeviceAndEnds) {
     SoundPlayer player;
     // The device is opened by the worker, so the call still succeeds; the worker then finds no
     // device and ends by itself.
-    Bytes sound{'R', 'I', 'F', 'F', 40,  0,   0,   0,   'W',  'A',  'V', 'E', 'f',  'm',  't', ' ',
-                16,  0,   0,   0,   1,   0,   2,   0,   0x44, 0xac, 0,   0,   0x10, 0xb1, 2,   0,
-                4,   0,   16,  0,   'd', 'a', 't', 'a', 4,    0,    0,   0,   1,    2,    3,   4};
+    const Bytes sound = test::wavImage(2, 44100, 16, {1, 2, 3, 4});
     const std::string folder = test::runFolder();
     ASSERT_FALSE(folder.empty());
     const std::string file = folder + "\\声音.wav";

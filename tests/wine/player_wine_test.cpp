@@ -4,16 +4,15 @@
 #include "platform/services/bytes.h"
 #include "platform/services/platform_services.h"
 #include "platform/services/sound_player.h"
+#include "tests/support/playback_sounds.h"
 #include "tests/wine/wine_run.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <memory>
-#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,75 +25,19 @@ using test::MonitorRecording;
 using test::ServerStatus;
 using test::StereoFrame;
 
-void put16(Bytes& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
+using test::countingFrame;
+using test::toneWav;
+
+Bytes countingWav(std::size_t frames) {
+    return test::countingSoundWav(frames, MonitorRecording::kRate);
 }
 
-void put32(Bytes& out, std::uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
-
-// A WAV image as the recorder writes it: the 44-byte header, then the samples.
-Bytes wavImage(int channels, int rate, int bits, const Bytes& samples) {
-    Bytes out{'R', 'I', 'F', 'F'};
-    put32(out, static_cast<std::uint32_t>(36 + samples.size()));
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(out, 16);
-    put16(out, 1);
-    put16(out, static_cast<std::uint32_t>(channels));
-    put32(out, static_cast<std::uint32_t>(rate));
-    put32(out, static_cast<std::uint32_t>(rate * channels * bits / 8));
-    put16(out, static_cast<std::uint32_t>(channels * bits / 8));
-    put16(out, static_cast<std::uint32_t>(bits));
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    put32(out, static_cast<std::uint32_t>(samples.size()));
-    out.insert(out.end(), samples.begin(), samples.end());
-    return out;
-}
-
-// Frame i of the ramp holds i + 1 on the left and its negation on the right: never silent,
-// never repeating within the lengths used here, and easy to find in a recording.
-StereoFrame rampFrame(std::size_t i) {
-    const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(i + 1));
-    return StereoFrame{value, static_cast<std::int16_t>(-value)};
-}
-
-Bytes rampWav(std::size_t frames) {
-    Bytes samples;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const StereoFrame frame = rampFrame(i);
-        put16(samples, static_cast<std::uint16_t>(frame.left));
-        put16(samples, static_cast<std::uint16_t>(frame.right));
-    }
-    return wavImage(2, MonitorRecording::kRate, 16, samples);
-}
-
-// A 440 Hz tone at half scale in any of the recorder's formats.
-Bytes toneWav(int channels, int rate, int bits, std::chrono::milliseconds length) {
-    Bytes samples;
-    const auto frames = static_cast<std::size_t>(rate * length.count() / 1000);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double value =
-            0.5 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate);
-        for (int c = 0; c < channels; ++c) {
-            if (bits == 8) {
-                samples.push_back(static_cast<std::uint8_t>(128 + std::lround(value * 127)));
-            } else {
-                put16(samples, static_cast<std::uint16_t>(std::lround(value * 32767)));
-            }
-        }
-    }
-    return wavImage(channels, rate, bits, samples);
-}
-
-// Whether the sounding part of the recording (silence left out) is exactly the ramp of `frames`
-// frames: every sample arrived, once, unchanged and in order. Under Wine the speaker may run dry
-// for a moment when Wine's own sound thread is late on a busy machine; the server then plays
-// silence and goes on where it was, so silence between samples is no fault of the player (how
+// Whether the sounding part of the recording (silence left out) is exactly the counting sound
+// of `frames` frames: every sample arrived, once, unchanged and in order. Under Wine the speaker
+// may run dry for a moment when Wine's own sound thread is late on a busy machine; the server then
+// plays silence and goes on where it was, so silence between samples is no fault of the player (how
 // often it happened is noted in the test's output), but a sample lost, doubled or changed is.
-bool soundsLikeTheRamp(const std::vector<StereoFrame>& recorded, std::size_t frames) {
+bool soundsLikeTheCountingSound(const std::vector<StereoFrame>& recorded, std::size_t frames) {
     std::size_t next = 0;
     std::size_t gaps = 0;
     std::size_t firstGap = 0;
@@ -104,9 +47,9 @@ bool soundsLikeTheRamp(const std::vector<StereoFrame>& recorded, std::size_t fra
             silent = true;
             continue;
         }
-        if (next >= frames || frame != rampFrame(next)) {
-            ADD_FAILURE() << "after " << next << " frames of the ramp came " << frame.left << ", "
-                          << frame.right << " instead of frame " << next;
+        if (next >= frames || frame != countingFrame(next)) {
+            ADD_FAILURE() << "after " << next << " frames of the counting sound came " << frame.left
+                          << ", " << frame.right << " instead of frame " << next;
             return false;
         }
         if (silent && next > 0 && gaps++ == 0) {
@@ -115,12 +58,13 @@ bool soundsLikeTheRamp(const std::vector<StereoFrame>& recorded, std::size_t fra
         silent = false;
         ++next;
     }
-    testing::Test::RecordProperty("silent_gaps_within_the_ramp", static_cast<int>(gaps));
+    testing::Test::RecordProperty("silent_gaps_within_the_sound", static_cast<int>(gaps));
     if (gaps > 0) {
-        std::printf("note: the speaker ran dry %zu times within the ramp, first before frame %zu\n",
-                    gaps, firstGap);
+        std::printf(
+            "note: the speaker ran dry %zu times within the sound, first before frame %zu\n", gaps,
+            firstGap);
     }
-    EXPECT_EQ(next, frames) << "the end of the ramp never arrived";
+    EXPECT_EQ(next, frames) << "the end of the counting sound never arrived";
     return next == frames;
 }
 
@@ -151,24 +95,25 @@ class WinePlayer : public testing::Test {
     std::unique_ptr<MonitorRecording> m_monitor;
 };
 
-class WinePlayerRamp : public WinePlayer, public testing::WithParamInterface<std::size_t> {};
+class WinePlayerCountingSound : public WinePlayer,
+                                public testing::WithParamInterface<std::size_t> {};
 
-TEST_P(WinePlayerRamp, EverySampleReachesTheSpeaker) {
+TEST_P(WinePlayerCountingSound, EverySampleReachesTheSpeaker) {
     const std::size_t frames = GetParam();
     PlatformServices services;
     services.stopPlaying(); // with nothing playing: no effect on what follows
 
-    ASSERT_TRUE(services.playFile(soundFile(rampWav(frames))));
+    ASSERT_TRUE(services.playFile(soundFile(countingWav(frames))));
 
     const std::vector<StereoFrame> recorded = m_monitor->read(
         std::chrono::milliseconds(1000 * frames / MonitorRecording::kRate) + 2000ms);
     ASSERT_FALSE(recorded.empty());
-    // Nothing but the ramp and silence: no second start, no stray bytes of the header.
-    EXPECT_TRUE(soundsLikeTheRamp(recorded, frames));
+    // Nothing but the counting sound and silence: no second start, no stray bytes of the header.
+    EXPECT_TRUE(soundsLikeTheCountingSound(recorded, frames));
 }
 
 // One second, and a tenth of one: a sound shorter than what the device queues ahead.
-INSTANTIATE_TEST_SUITE_P(Lengths, WinePlayerRamp, testing::Values(44100u, 4410u));
+INSTANTIATE_TEST_SUITE_P(Lengths, WinePlayerCountingSound, testing::Values(44100u, 4410u));
 
 TEST_F(WinePlayer, StopPlayingSilencesTheSpeakerAndReleasesTheDevice) {
     PlatformServices services;

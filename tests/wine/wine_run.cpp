@@ -254,12 +254,4 @@ std::vector<StereoFrame> MonitorRecording::read(std::chrono::milliseconds length
     return frames;
 }
 
-std::size_t loudFrames(const std::vector<StereoFrame>& frames) {
-    std::size_t loud = 0;
-    for (const StereoFrame& frame : frames) {
-        loud += frame == StereoFrame{} ? 0 : 1;
-    }
-    return loud;
-}
-
 } // namespace dd::test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/playback_sounds.h"
+
 namespace dd::test {
 
 // The runner's folder as a Windows path (Z:\...), from DD_WINE_RUN. A program started without
@@ -65,13 +67,6 @@ class ServerStatus {
     static bool waitFor(const std::string& what, int n);
 };
 
-// One stereo frame of the speaker's recording.
-struct StereoFrame {
-    std::int16_t left = 0;
-    std::int16_t right = 0;
-    bool operator==(const StereoFrame&) const = default;
-};
-
 // The recording of the null sink's monitor that the runner keeps going (s16le stereo at 44100
 // Hz, appended to a file): read from where it stands when opened.
 class MonitorRecording {
@@ -89,8 +84,5 @@ class MonitorRecording {
     std::uint64_t m_offset = 0;
     bool m_open = false;
 };
-
-// Frames that are not exactly zero: the null sink's monitor is exactly zero with nothing playing.
-std::size_t loudFrames(const std::vector<StereoFrame>& frames);
 
 } // namespace dd::test
