@@ -23,8 +23,8 @@ set_target_properties(window_test PROPERTIES AUTORCC ON)
 # dd_app for the real main window's definition, plain data: nothing else of the application is
 # linked in, since nothing else of it is used. The Qt window's own classes through
 # dd_window_internals.
-target_link_libraries(window_test PRIVATE dd_app dd_window_internals Qt6::Widgets Qt6::Test
-                                          X11::X11 GTest::gtest)
+target_link_libraries(window_test PRIVATE dd_app dd_window_internals dd_test_support Qt6::Widgets
+                                          Qt6::Test X11::X11 GTest::gtest)
 
 # The lock keeps them apart from other tests that drive X servers and the pointer.
 gtest_discover_tests(window_test

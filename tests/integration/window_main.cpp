@@ -18,6 +18,7 @@
 #include "app/main_window.h"
 #include "platform/window/ui.h"
 #include "platform/window/window.h"
+#include "tests/support/private_display.h"
 #include "window_support.h"
 
 namespace {
@@ -52,43 +53,6 @@ int runChild(const char* mode) {
     return 2;
 }
 
-// Starts Xvfb with a 1280x1024 screen and points DISPLAY at it; its pid, or -1.
-pid_t startPrivateXServer() {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) {
-        return -1;
-    }
-    const pid_t server = fork();
-    if (server == 0) {
-        close(pipeEnds[0]);
-        // Never outlives the tests, however they end; SIGKILL because a server still starting
-        // up can lose a SIGTERM.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, STDOUT_FILENO);
-        dup2(quiet, STDERR_FILENO);
-        const std::string fd = std::to_string(pipeEnds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    std::string display;
-    char c = 0;
-    while (read(pipeEnds[0], &c, 1) == 1 && c != '\n') {
-        display += c;
-    }
-    close(pipeEnds[0]);
-    if (server < 0 || display.empty()) {
-        std::fprintf(stderr, "the private X server did not start\n");
-        return -1;
-    }
-    setenv("DISPLAY", (":" + display).c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("QT_QPA_PLATFORM");
-    return server;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -102,7 +66,9 @@ int main(int argc, char** argv) {
     if (testing::GTEST_FLAG(list_tests)) {
         return RUN_ALL_TESTS();
     }
-    const pid_t server = startPrivateXServer();
+    // The lab's X server, which dies with this process; Qt picks its platform from DISPLAY.
+    const pid_t server = dd::test::startPrivateXServer();
+    unsetenv("QT_QPA_PLATFORM");
     if (server < 0) {
         return 1; // a failure, never a skip
     }

@@ -72,6 +72,9 @@ std::unique_ptr<PrivatePulse> PrivatePulse::start(const PulseOptions& options) {
         return nullptr;
     }
     setenv("XDG_RUNTIME_DIR", pulse->m_dir.c_str(), 1);
+    // The servers and every program a test starts from here on see UTF-8 names, whatever
+    // locale the test was started in.
+    setenv("LC_ALL", "C.UTF-8", 1);
     passOverInsertedSilence(pulse->m_kind == SoundServerKind::PipeWire);
     if (!pulse->launch()) {
         return nullptr;

@@ -21,9 +21,9 @@ const char* soundServerName();
 
 struct PulseOptions {
     bool withRamp = true;
+    std::string defaultSource = "tone";
     // The 440 Hz source "tone"; without it the default source must be another one.
     bool withTone = true;
-    std::string defaultSource = "tone";
     // PulseAudio only: a speaker that never rewinds, so that every sample played reaches its
     // monitor once (Wine's sound driver rewrites what it has queued).
     bool speakerRewinds = true;
