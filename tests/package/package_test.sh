@@ -7,13 +7,27 @@
 set -uo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tools/headless.sh disable=SC1091
 source "$here/../../tools/headless.sh"
+# shellcheck source=tests/e2e/e2e_common.sh disable=SC1091
 source "$here/../e2e/e2e_common.sh"
 
+# Installing and purging the package need root: as root directly, otherwise through sudo, which
+# must not ask for a password, since no one is there to type it.
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
-    if ! sudo -n true 2>/dev/null; then
-        echo "FAILED: installing the package needs root or passwordless sudo; run as root" >&2
+    user=$(id -un)
+    if ! command -v sudo >/dev/null; then
+        why="sudo is not installed"
+    elif ! why=$(sudo -n true 2>&1); then
+        why="sudo -n says: ${why:-it may not}"
+    else
+        why=""
+    fi
+    if [ -n "$why" ]; then
+        echo "FAILED: the package test installs the .deb on this machine, which needs root or" \
+            "sudo without a password; $user is not root and $why. Run it as root, or let" \
+            "$user use sudo without a password." >&2
         exit 1
     fi
     sudo=(sudo -n)
@@ -21,10 +35,18 @@ fi
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y)
 installed() { dpkg-query -W -f='${Status}' dongdong-recorder 2>/dev/null | grep -q "ok installed"; }
 
-# One run at a time on this machine: the package is installed system-wide.
-exec 9>/tmp/dongdong-recorder-package-test.lock
-flock -w 900 9 || { echo "FAILED: another package test holds the lock" >&2; exit 1; }
+# One run at a time on this machine, whoever starts it: the package is installed system-wide.
+# Root makes the lock file and every run opens it only to read, so a file another user left
+# cannot stand in the way, and a lock goes with the process that held it.
+lock=/run/lock/dongdong-recorder-package-test.lock
+if ! { "${sudo[@]}" mkdir -p "${lock%/*}" && "${sudo[@]}" touch "$lock" &&
+    "${sudo[@]}" chmod 0644 "$lock"; } || ! exec 9<"$lock"; then
+    echo "FAILED: cannot make or open the lock $lock" >&2
+    exit 1
+fi
+flock -w 900 9 || { echo "FAILED: another package test has held $lock for 15 minutes" >&2; exit 1; }
 
+# shellcheck disable=SC2119 # no ramp: the program records the default source
 headless_start || exit 1
 work=$(mktemp -d)
 cleanup() {
@@ -97,6 +119,7 @@ check "the AppStream release is the package's version" bash -c \
 home="$work/home"
 music="$home/我的 音乐"
 mkdir -p "$home/.config"
+# shellcheck disable=SC2016 # $HOME is for the program to expand, as the file's format says
 printf 'XDG_DESKTOP_DIR="$HOME/Desktop"\nXDG_MUSIC_DIR="$HOME/我的 音乐"\n' \
     >"$home/.config/user-dirs.dirs"
 folder="$music/咚咚鸟录音"
@@ -125,6 +148,7 @@ e2e_check_recordings "$stamped" "$folder/录音.wav"
 check "some audio recorded" test "$(stat -c %s "$folder/录音.wav" 2>/dev/null || echo 0)" -gt 44
 wmctrl -i -c "$win"
 e2e_wait "$app"
+# shellcheck disable=SC2154 # e2e_wait (e2e_common.sh) sets it
 check "exit code 0 after close" equal "$e2e_status" 0 || sed 's/^/  program: /' "$work/app.err" >&2
 check "working file deleted at close" test ! -e "$folder/录音.wav"
 check "no spool left" test ! -e "$folder/录音.wav.part"
