@@ -71,9 +71,9 @@ void SmallDisk::prepareProcess() {
     const std::string uid = std::to_string(geteuid());
     const std::string gid = std::to_string(getegid());
     if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-        why = systemError("cannot make a user and mount namespace (unshare; are user namespaces "
-                          "turned off, kernel.unprivileged_userns_clone or "
-                          "user.max_user_namespaces?)");
+        why = systemError("cannot make a user and mount namespace") +
+              " (turned off by sysctl user.max_user_namespaces or "
+              "kernel.unprivileged_userns_clone? or, on EINVAL, a thread had already started)";
         return;
     }
     if (!writeProcFile("/proc/self/setgroups", "deny") ||
