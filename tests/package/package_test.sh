@@ -36,10 +36,12 @@ apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Time
 installed() { dpkg-query -W -f='${Status}' dongdong-recorder 2>/dev/null | grep -q "ok installed"; }
 
 # One run at a time on this machine, whoever starts it: the package is installed system-wide.
-# Root makes the lock file and every run opens it only to read, so a file another user left
-# cannot stand in the way, and a lock goes with the process that held it.
+# Root makes the lock file readable to all and every run opens it only to read, so a file
+# another user left cannot stand in the way, and a lock goes with the process that held it.
+# (Only a missing file is created: in a sticky folder even root may not open another user's
+# file for creating.)
 lock=/run/lock/dongdong-recorder-package-test.lock
-if ! { "${sudo[@]}" mkdir -p "${lock%/*}" && "${sudo[@]}" touch "$lock" &&
+if ! { "${sudo[@]}" mkdir -p "${lock%/*}" && { [ -e "$lock" ] || "${sudo[@]}" touch "$lock"; } &&
     "${sudo[@]}" chmod 0644 "$lock"; } || ! exec 9<"$lock"; then
     echo "FAILED: cannot make or open the lock $lock" >&2
     exit 1
