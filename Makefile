@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: run test build build-tests setup clean windows bench fuzz sanitizers package
+.PHONY: run test build build-tests setup clean windows windows-tests bench fuzz sanitizers package
 
 # What the suite needs (tools/setup.sh names the sets: run, demo, test, package).
 setup:
@@ -34,20 +34,35 @@ run: build
 # The suite, then the checks that need builds of their own: the suite again under ASan + UBSan
 # (the real program's end-to-end run among it, leak check included), the audio tests under
 # TSan, and the WAV reader fuzzed for a minute. Any failure, sanitizer report or finding fails.
-test: build-tests
+# The Windows builds are a step before CTest, not tests: CTest only runs what they made, and a
+# Windows test whose build is missing fails saying so.
+test: build-tests windows-tests
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600
 	@$(MAKE) --no-print-directory sanitizers fuzz
 
-# The Windows program, cross-built with MinGW-w64: build-win32/dongdong-recorder.exe (32-bit, the
-# release, which the tests run under 32-bit Wine) and build-win64/dongdong-recorder.exe (64-bit).
-# Both are single static executables.
+# The Windows builds' folders are set once, in $(BUILD)'s CMake cache (DD_WIN32_BUILD_DIR and
+# DD_WIN64_BUILD_DIR); until it has them, build-win32/ and build-win64/ here
+# (tools/windows-build-dir.sh). Looked up when a recipe runs, after build-tests configured $(BUILD).
+windows_dir = $$(bash tools/windows-build-dir.sh $(BUILD) $(1))
+
+# What the suite runs of the Windows builds: the 32-bit release with the Win32 window tests and
+# the test programs run under Wine, and the same for 64-bit, kept compiling.
+WINDOWS_TEST_TARGETS := dongdong-recorder window_win32_test wine_tests
+
+windows-tests: build-tests
+	JOBS=$(JOBS) bash tools/build-windows.sh i686 "$(call windows_dir,32)" $(WINDOWS_TEST_TARGETS)
+	JOBS=$(JOBS) bash tools/build-windows.sh x86_64 "$(call windows_dir,64)" $(WINDOWS_TEST_TARGETS)
+
+# The Windows program, cross-built with MinGW-w64 into the folders above:
+# build-win32/dongdong-recorder.exe (32-bit, the release, which the tests run under 32-bit Wine)
+# and build-win64/dongdong-recorder.exe (64-bit). Both are single static executables.
 WINDOWS_PACKAGES := g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
 
 windows:
 	@bash tools/setup.sh test $(WINDOWS_PACKAGES)
-	JOBS=$(JOBS) bash tools/build-windows.sh i686 build-win32 dongdong-recorder
-	JOBS=$(JOBS) bash tools/build-windows.sh x86_64 build-win64 dongdong-recorder
-	@ls -l build-win32/dongdong-recorder.exe build-win64/dongdong-recorder.exe
+	JOBS=$(JOBS) bash tools/build-windows.sh i686 "$(call windows_dir,32)" dongdong-recorder
+	JOBS=$(JOBS) bash tools/build-windows.sh x86_64 "$(call windows_dir,64)" dongdong-recorder
+	@ls -l "$(call windows_dir,32)/dongdong-recorder.exe" "$(call windows_dir,64)/dongdong-recorder.exe"
 
 # The benchmarks (bench/run.sh): the recorder against parecord and a minimal Qt window on a
 # private X server and sound server; prints a table and appends it to bench/RESULTS.md. Assumes
@@ -84,8 +99,9 @@ package:
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs \
 		$(PACKAGE_BUILD)/package/dongdong-recorder_*.deb
-	JOBS=$(JOBS) bash tools/build-windows.sh i686 build-win32 dongdong-recorder
-	bash packaging/windows-zip.sh build-win32/dongdong-recorder.exe $(PACKAGE_BUILD)/package
+	JOBS=$(JOBS) bash tools/build-windows.sh i686 "$(call windows_dir,32)" dongdong-recorder
+	bash packaging/windows-zip.sh "$(call windows_dir,32)/dongdong-recorder.exe" \
+		$(PACKAGE_BUILD)/package
 	@ls -l $(PACKAGE_BUILD)/package/*.deb $(PACKAGE_BUILD)/package/*.zip
 
 clean:

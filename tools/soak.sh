@@ -2,7 +2,8 @@
 # Runs the tests that depend on timing (the sound-device tests against PulseAudio and PipeWire,
 # the Windows suite under Wine and the end-to-end runs) N times in a row and prints, per test, how often it passed and failed.
 #   tools/soak.sh N [linux] [wine] [e2e]      (all three when none is named)
-# Needs `make test` to have built build/ and build-win32/. Each round's output is kept in
+# Needs `make test` to have built build/ and the 32-bit Windows build, in the folder build/ is
+# configured with (tools/windows-build-dir.sh). Each round's output is kept in
 # soak/<round>-<part>.log, so a failure can be read afterwards.
 set -uo pipefail
 
@@ -16,7 +17,7 @@ parts=("$@")
 [ ${#parts[@]} -eq 0 ] && parts=(linux wine e2e)
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
-win32=$root/build-win32
+win32=$(bash "$root/tools/windows-build-dir.sh" "$build" 32)
 logs=$root/soak
 mkdir -p "$logs"
 results=$logs/results

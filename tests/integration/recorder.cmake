@@ -1,5 +1,6 @@
 # The sound-recording component. recorder_test runs against a private sound server each test
-# starts (PulseAudio, then PipeWire; for the full disk, a small tmpfs of its own too);
+# starts (PulseAudio, then PipeWire; for the full disk, a small tmpfs of its own too, in a mount
+# namespace of its own, and for an ordinary user in a user namespace of its own as well);
 # recorder_spool_test checks the path from the audio thread to the disk, and recovery, on its own. recorder_child is a recorder in a
 # process of its own, which the crash test kills. Labelled "audio": where the threads are, for
 # the ThreadSanitizer run.
@@ -16,13 +17,15 @@ add_executable(recorder_test
     ${CMAKE_CURRENT_LIST_DIR}/recorder_durability_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/recorder_format_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/recorder_reconnect_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/recorder_main.cpp
 )
 target_include_directories(recorder_test
     PRIVATE ${PROJECT_SOURCE_DIR}/tests/recorder ${CMAKE_CURRENT_LIST_DIR})
 # It looks inside the recorder (its recovery, its spool writer and ring buffer), and runs the
-# application over the real recorder for the cork and uncork that fail.
+# application over the real recorder for the cork and uncork that fail. Its main is its own
+# (recorder_main.cpp): it enters the namespace the full-disk tests mount their disk in.
 target_link_libraries(recorder_test PRIVATE dd_recorder_internals dd_app_fakes dd_test_support
-                                            GTest::gtest_main)
+                                            GTest::gtest)
 target_compile_definitions(recorder_test
     PRIVATE DD_RECORDER_CHILD="$<TARGET_FILE:recorder_child>")
 add_dependencies(recorder_test recorder_child)

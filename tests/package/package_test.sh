@@ -7,13 +7,27 @@
 set -uo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../tools/headless.sh"
+# shellcheck source=../lab/lab.sh
+source "$here/../lab/lab.sh"
+# shellcheck source=../e2e/e2e_common.sh
 source "$here/../e2e/e2e_common.sh"
 
+# Installing and purging the package need root: as root directly, otherwise through sudo, which
+# must not ask for a password, since no one is there to type it.
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
-    if ! sudo -n true 2>/dev/null; then
-        echo "FAILED: installing the package needs root or passwordless sudo; run as root" >&2
+    user=$(id -un)
+    if ! command -v sudo >/dev/null; then
+        why="sudo is not installed"
+    elif ! why=$(sudo -n true 2>&1); then
+        why="sudo -n says: ${why:-it may not}"
+    else
+        why=""
+    fi
+    if [ -n "$why" ]; then
+        echo "FAILED: the package test installs the .deb on this machine, which needs root or" \
+            "sudo without a password; $user is not root and $why. Run it as root, or let" \
+            "$user use sudo without a password." >&2
         exit 1
     fi
     sudo=(sudo -n)
@@ -21,18 +35,27 @@ fi
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y)
 installed() { dpkg-query -W -f='${Status}' dongdong-recorder 2>/dev/null | grep -q "ok installed"; }
 
-# One run at a time on this machine: the package is installed system-wide.
-exec 9>/tmp/dongdong-recorder-package-test.lock
-flock -w 900 9 || { echo "FAILED: another package test holds the lock" >&2; exit 1; }
+# One run at a time on this machine, whoever starts it: the package is installed system-wide.
+# Root makes the lock file readable to all and every run opens it only to read, so a file
+# another user left cannot stand in the way, and a lock goes with the process that held it.
+# (Only a missing file is created: in a sticky folder even root may not open another user's
+# file for creating.)
+lock=/run/lock/dongdong-recorder-package-test.lock
+if ! { "${sudo[@]}" mkdir -p "${lock%/*}" && { [ -e "$lock" ] || "${sudo[@]}" touch "$lock"; } &&
+    "${sudo[@]}" chmod 0644 "$lock"; } || ! exec 9<"$lock"; then
+    echo "FAILED: cannot make or open the lock $lock" >&2
+    exit 1
+fi
+flock -w 900 9 || { echo "FAILED: another package test has held $lock for 15 minutes" >&2; exit 1; }
 
-headless_start || exit 1
+lab_start || exit 1
 work=$(mktemp -d)
 cleanup() {
-    headless_stop
+    lab_stop
     installed && "${apt[@]}" purge dongdong-recorder >/dev/null 2>&1
     rm -rf "$work"
 }
-trap cleanup EXIT # in place of headless_start's
+trap cleanup EXIT # in place of lab_start's
 
 # --- build and install ---------------------------------------------------------------------
 if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1; then
@@ -97,6 +120,7 @@ check "the AppStream release is the package's version" bash -c \
 home="$work/home"
 music="$home/我的 音乐"
 mkdir -p "$home/.config"
+# shellcheck disable=SC2016 # $HOME is for the program to expand, as the file's format says
 printf 'XDG_DESKTOP_DIR="$HOME/Desktop"\nXDG_MUSIC_DIR="$HOME/我的 音乐"\n' \
     >"$home/.config/user-dirs.dirs"
 folder="$music/咚咚鸟录音"
@@ -109,22 +133,23 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 "${run[@]}" /usr/bin/dongdong-recorder 2>"$work/app.err" &
 app=$!
-win=$(headless_find_window)
+win=$(lab_find_window)
 check "window appears" test -n "$win" || { cat "$work/app.err" >&2; exit 1; }
-check "start-up title" equal "$(xdotool getwindowname "$win")" "咚咚鸟录音工具V1.2"
-headless_click "$win" 43 18
-check "recording" equal "$(headless_wait_title "$win" "咚咚鸟V1.2【正在录音】")" "咚咚鸟V1.2【正在录音】"
+check "start-up title" equal "$(lab_title "$win")" "$t_startup"
+lab_click "$win" 录音按钮
+check "recording" equal "$(lab_wait_title "$win" "$t_recording")" "$t_recording"
 check "the spool is in the music folder" test -f "$folder/录音.wav.part"
 sleep 2.5
 before=$(date +%s)
-headless_click "$win" 131 18
-check "stopped" equal "$(headless_wait_title "$win" "咚咚鸟V1.2【停止录音】")" "咚咚鸟V1.2【停止录音】"
+lab_click "$win" 优化配置按钮
+check "stopped" equal "$(lab_wait_title "$win" "$t_stopped")" "$t_stopped"
 after=$(date +%s)
 stamped=$(e2e_stamped_copy "$folder" "$before" "$after")
 e2e_check_recordings "$stamped" "$folder/录音.wav"
 check "some audio recorded" test "$(stat -c %s "$folder/录音.wav" 2>/dev/null || echo 0)" -gt 44
 wmctrl -i -c "$win"
 e2e_wait "$app"
+# shellcheck disable=SC2154 # e2e_wait (e2e_common.sh) sets it
 check "exit code 0 after close" equal "$e2e_status" 0 || sed 's/^/  program: /' "$work/app.err" >&2
 check "working file deleted at close" test ! -e "$folder/录音.wav"
 check "no spool left" test ! -e "$folder/录音.wav.part"
