@@ -5,6 +5,9 @@
 # write next to itself), and the purge leaves none of the package's files but every recording.
 #   tests/package/package_test.sh <build folder>
 set -uo pipefail
+# The window's title, the music folder and the recordings are named in Chinese: whatever the
+# caller's locale, the checks and the program run in a UTF-8 one.
+export LC_ALL=C.UTF-8
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../lab/lab.sh
