@@ -29,6 +29,8 @@ test_packages=(
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
     # Wine, 32-bit for the release exe (wine32 is an i386 package) and 64-bit beside it.
     wine wine64 wine32:i386
+    # Every script is checked by shellcheck.
+    shellcheck
     # The package test: installs the .deb and checks its desktop entry and AppStream data.
     dpkg-dev lintian desktop-file-utils appstream zip
 )
@@ -39,7 +41,7 @@ package_packages=(
     g++-mingw-w64-i686-posix binutils-mingw-w64 googletest
 )
 
-set_name=test
+set_name="test"
 case "${1:-}" in
 run | demo | test | package)
     set_name=$1
