@@ -204,7 +204,7 @@ std::optional<std::vector<std::uint8_t>> fileHead(const std::string& path) {
     return head;
 }
 
-int describeWavs(const Args& args) {
+int describeWavs(Args args) {
     int status = args.empty() ? 2 : 0;
     for (const std::string& path : args) {
         std::error_code error;
@@ -229,7 +229,7 @@ std::uint32_t field32(const std::array<std::uint8_t, kWavHeaderSize>& h, std::si
     return h[at] | h[at + 1] << 8 | h[at + 2] << 16 | static_cast<std::uint32_t>(h[at + 3]) << 24;
 }
 
-int checkRecording(const Args& args) {
+int checkRecording(Args args) {
     if (args.size() != 1) {
         return usage();
     }
@@ -260,7 +260,7 @@ int checkRecording(const Args& args) {
 
 // ---- the product's own names and texts ----------------------------------------------------
 
-int stampedName(const Args& args) {
+int stampedName(Args args) {
     if (args.size() != 1) {
         return usage();
     }
@@ -294,7 +294,7 @@ const std::map<std::string, std::string_view, std::less<>>& textsByKey() {
     return table;
 }
 
-int text(const Args& args) {
+int text(Args args) {
     const auto& table = textsByKey();
     const auto found = args.size() == 1 ? table.find(args[0]) : table.end();
     if (found == table.end()) {
@@ -320,7 +320,7 @@ std::string recorderTitlePrefix() {
     return std::string(a.substr(0, n));
 }
 
-int point(const Args& args) {
+int point(Args args) {
     static const std::map<std::string, Control, std::less<>> controls{
         {"录音按钮", Control::录音按钮},
         {"优化配置按钮", Control::优化配置按钮},
@@ -377,34 +377,16 @@ int window(Args args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    using Verb = int (*)(Args);
+    static const std::map<std::string, Verb, std::less<>> verbs{
+        {"serve", serve},      {"feed-ramp", feedRamp},
+        {"wav", describeWavs}, {"wav-check", checkRecording},
+        {"name", stampedName}, {"text", text},
+        {"point", point},      {"window", window},
+    };
+    const auto verb = argc >= 2 ? verbs.find(argv[1]) : verbs.end();
+    if (verb == verbs.end()) {
         return usage();
     }
-    const std::string command = argv[1];
-    Args args(argv + 2, argv + argc);
-    if (command == "serve") {
-        return serve(args);
-    }
-    if (command == "feed-ramp") {
-        return feedRamp(args);
-    }
-    if (command == "wav") {
-        return describeWavs(args);
-    }
-    if (command == "wav-check") {
-        return checkRecording(args);
-    }
-    if (command == "name") {
-        return stampedName(args);
-    }
-    if (command == "text") {
-        return text(args);
-    }
-    if (command == "point") {
-        return point(args);
-    }
-    if (command == "window") {
-        return window(args);
-    }
-    return usage();
+    return verb->second(Args(argv + 2, argv + argc));
 }
