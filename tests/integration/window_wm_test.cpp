@@ -2,18 +2,15 @@
 // server): the frame's share of the outer size, stacking, dragging and the close box.
 #include <QApplication>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
-#include <csignal>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 
 #include "platform/window/ui.h"
+#include "tests/support/private_display.h"
 #include "window_support.h"
 
 namespace dd::test {
@@ -25,30 +22,16 @@ class UnderWindowManager : public LoadedWindow {
   protected:
     void SetUp() override {
         ASSERT_TRUE(m_home.isValid());
-        // Its own configuration and cache folders: nothing of the user's is read or written.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), m_home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path());
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path());
-        m_windowManager.setProcessEnvironment(environment);
-        // Goes with the test process even when that dies before TearDown.
-        m_windowManager.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        // --startup runs once openbox has finished starting and manages new windows; before
-        // that, a window mapped at the wrong moment is never managed.
-        const QString ready = m_home.filePath(QStringLiteral("ready"));
-        m_windowManager.start(QStringLiteral("openbox"),
-                              {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
-                               QStringLiteral("touch ") + ready});
-        ASSERT_TRUE(m_windowManager.waitForStarted()) << "openbox could not be started";
-        ASSERT_TRUE(waitFor([&] { return QFile::exists(ready); }, 10000))
-            << "openbox did not start: " << m_windowManager.readAllStandardError().toStdString();
+        // The lab's window manager, with its own configuration and cache folders: nothing of
+        // the user's is read or written.
+        m_windowManager = startWindowManager(m_home.path().toStdString());
+        ASSERT_TRUE(m_windowManager);
         LoadedWindow::SetUp();
     }
 
     void TearDown() override {
         LoadedWindow::TearDown();
-        m_windowManager.terminate();
-        m_windowManager.waitForFinished();
+        m_windowManager.reset();
     }
 
     // Client windows from bottom to top, as the window manager stacks them (on the root window).
@@ -69,7 +52,7 @@ class UnderWindowManager : public LoadedWindow {
     }
 
     QTemporaryDir m_home;
-    QProcess m_windowManager;
+    std::unique_ptr<Subprocess> m_windowManager;
 };
 
 TEST_F(UnderWindowManager, TheFrameComesOutOfTheOuterSizeAndTheFrameIsCentred) {

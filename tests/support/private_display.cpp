@@ -1,7 +1,6 @@
 #include "tests/support/private_display.h"
 
 #include "tests/support/temp_dir.h"
-#include "tests/support/x_window.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace dd::test {
@@ -76,6 +76,25 @@ pid_t startPrivateXServer() {
     return -1;
 }
 
+std::unique_ptr<Subprocess> startWindowManager(const std::string& home) {
+    // --startup runs once openbox has finished starting and manages new windows.
+    const std::string ready = home + "/ready";
+    const std::string log = home + "/openbox.log";
+    auto manager = Subprocess::start(
+        {"openbox", "--sm-disable", "--startup", "touch " + ready},
+        {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home}, log);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!manager || access(ready.c_str(), F_OK) != 0) {
+        if (!manager || !manager->running() || std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "openbox did not start on " << std::getenv("DISPLAY") << ":\n"
+                          << readTextFile(log);
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return manager;
+}
+
 std::unique_ptr<PrivateDisplay> PrivateDisplay::start(bool withWindowManager) {
     std::unique_ptr<PrivateDisplay> display(new PrivateDisplay);
     display->m_server = startPrivateXServer();
@@ -85,23 +104,15 @@ std::unique_ptr<PrivateDisplay> PrivateDisplay::start(bool withWindowManager) {
     }
     display->m_name = std::getenv("DISPLAY");
     if (withWindowManager) {
-        char log[] = "/tmp/dd-openbox-XXXXXX";
-        const int fd = mkstemp(log);
-        if (fd >= 0) {
-            close(fd);
-            display->m_log = log;
+        char home[] = "/tmp/dd-openbox-XXXXXX";
+        if (mkdtemp(home) == nullptr) {
+            ADD_FAILURE() << "cannot create the window manager's folder";
+            return nullptr;
         }
-        display->m_windowManager =
-            Subprocess::start({"openbox", "--sm-disable"}, {}, display->m_log);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!windowManagerRuns()) {
-            if (!display->m_windowManager || !display->m_windowManager->running() ||
-                std::chrono::steady_clock::now() >= deadline) {
-                ADD_FAILURE() << "openbox did not start on " << display->m_name << ":\n"
-                              << readTextFile(display->m_log);
-                return nullptr;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        display->m_home = home;
+        display->m_windowManager = startWindowManager(display->m_home);
+        if (!display->m_windowManager) {
+            return nullptr;
         }
     }
     return display;
@@ -109,8 +120,9 @@ std::unique_ptr<PrivateDisplay> PrivateDisplay::start(bool withWindowManager) {
 
 PrivateDisplay::~PrivateDisplay() {
     m_windowManager.reset();
-    if (!m_log.empty()) {
-        unlink(m_log.c_str());
+    if (!m_home.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_home, ignored);
     }
     if (m_server > 0) {
         kill(m_server, SIGTERM);

@@ -26,7 +26,7 @@ class PrivateDisplay {
   private:
     PrivateDisplay() = default;
     std::string m_name;
-    std::string m_log; // the window manager's output
+    std::string m_home; // the window manager's
     pid_t m_server = -1;
     std::unique_ptr<Subprocess> m_windowManager;
 };
@@ -34,5 +34,10 @@ class PrivateDisplay {
 // Starts Xvfb alone, for a process that keeps it until it ends (it dies with its parent), and
 // points DISPLAY at it; its pid, or -1 with the reason on stderr.
 pid_t startPrivateXServer();
+
+// Starts openbox on the server DISPLAY names, with its configuration, cache and output in the
+// folder home, and returns once it manages new windows (a window mapped before that is never
+// managed). On failure: ADD_FAILURE() with its output, and nullptr.
+std::unique_ptr<Subprocess> startWindowManager(const std::string& home);
 
 } // namespace dd::test

@@ -1,6 +1,5 @@
 #include "tests/support/x_window.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <memory>
@@ -112,31 +111,6 @@ std::optional<std::string> windowTitle(unsigned long window) {
         return std::nullopt;
     }
     return titleOf(display.get(), window);
-}
-
-bool displayAnswers() {
-    return connect() != nullptr;
-}
-
-bool windowManagerRuns() {
-    const Connection display = connect();
-    if (!display) {
-        return false;
-    }
-    unsigned char* data = nullptr;
-    Atom actualType = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long remaining = 0;
-    const Atom check = XInternAtom(display.get(), "_NET_SUPPORTING_WM_CHECK", False);
-    const bool found =
-        XGetWindowProperty(display.get(), DefaultRootWindow(display.get()), check, 0, 1, False,
-                           XA_WINDOW, &actualType, &format, &items, &remaining, &data) == Success &&
-        items == 1;
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return found;
 }
 
 } // namespace dd::test

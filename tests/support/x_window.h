@@ -17,9 +17,5 @@ std::optional<unsigned long> findWindow(const std::string& title, TitleMatch mat
                                         std::chrono::milliseconds timeout);
 // The window's title (_NET_WM_NAME, else WM_NAME as it was set); nullopt when the window is gone.
 std::optional<std::string> windowTitle(unsigned long window);
-// Whether the X server DISPLAY names takes a connection.
-bool displayAnswers();
-// Whether an EWMH window manager has announced itself on the root window.
-bool windowManagerRuns();
 
 } // namespace dd::test
