@@ -27,6 +27,8 @@ test_packages=(
     pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon
     clang libclang-rt-14-dev llvm-14
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
+    # xmllint reads the manifest inside each Windows exe.
+    libxml2-utils
     # Wine, 32-bit for the release exe (wine32 is an i386 package) and 64-bit beside it.
     wine wine64 wine32:i386
     # Every script is checked by shellcheck.

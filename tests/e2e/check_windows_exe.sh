@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Inspects a built Windows executable without running it (e2e_wine.sh runs it): its format and
-# machine, a GUI program, its resources (icon, version information,
-# manifest), the version strings, and that it imports only DLLs every Windows has.
+# machine, a GUI program, the loader's protections it asks for, its resources (icon, version
+# information, manifest), the version strings, and that it imports only DLLs every Windows has.
 #   tests/e2e/check_windows_exe.sh <exe> <i686|x86_64>
 set -uo pipefail
 exe=$1
@@ -27,6 +27,26 @@ if [ "$arch" = i686 ]; then
     check "PE32, not PE32+" grep -q "^Magic[[:space:]]*010b" <<<"$headers"
 fi
 check "GUI subsystem (no console window)" grep -q "^Subsystem[[:space:]]*00000002" <<<"$headers"
+
+# The loader's protections, pinned by the build rather than left to the linker's defaults:
+# DYNAMIC_BASE (0x40) loads it at a random address, NX_COMPAT (0x100) never runs its data, and
+# on PE32+ HIGH_ENTROPY_VA (0x20) lets that address lie anywhere in the 64-bit space.
+dll_characteristics=$(awk '$1 == "DllCharacteristics" {print $2}' <<<"$headers")
+echo "DllCharacteristics: 0x${dll_characteristics:-none}"
+has_dll_characteristic() {
+    [ -n "$dll_characteristics" ] && (((16#$dll_characteristics & $1) != 0))
+}
+check "DYNAMIC_BASE (address space layout randomisation)" has_dll_characteristic 0x40
+check "NX_COMPAT (data execution prevention)" has_dll_characteristic 0x100
+if [ "$arch" = x86_64 ]; then
+    check "HIGH_ENTROPY_VA (64-bit randomisation)" has_dll_characteristic 0x20
+fi
+# A random address needs the base relocations (data directory entry 5): an exe without them
+# stays where it was linked.
+has_base_relocations() {
+    awk '$1 == "Entry" && $2 == 5 && $4 != "00000000" {n++} END {exit !n}' <<<"$headers"
+}
+check "base relocations kept" has_base_relocations
 
 # The resource directory's type table: RT_ICON 3, RT_GROUP_ICON 14, RT_VERSION 16,
 # RT_MANIFEST 24.
@@ -55,8 +75,45 @@ check "a file description that names playback and saving by time" \
 # 1.2.0.0 as two pairs of 32-bit words (1,2 then 0,0).
 check "fixed file and product version 1.2.0.0" bash -c \
     "LC_ALL=C grep -qaP '\\xbd\\x04\\xef\\xfe\\x00\\x00\\x01\\x00(\\x02\\x00\\x01\\x00\\x00\\x00\\x00\\x00){2}' '$exe'"
-check "manifest asks for common controls 6 and runs as invoker" bash -c \
-    "LC_ALL=C grep -qa 'Microsoft.Windows.Common-Controls' '$exe' && LC_ALL=C grep -qa 'asInvoker' '$exe'"
+
+# The manifest as the loader reads it: the bytes of the RT_MANIFEST (24) resource, which the
+# resource directory gives as an address in memory and a size; the .rsrc section's place in
+# memory and in the file turns that address into an offset in the file.
+read -r manifest_rva manifest_size < <(awk '
+    /^[0-9a-f]+   Entry: ID:/ {type = $4}
+    type == "0x000018," && /Leaf: Addr:/ {sub(",", "", $4); sub(",", "", $6); print $4, $6; exit}' \
+    <<<"$headers")
+image_base=$(awk '$1 == "ImageBase" {print $2}' <<<"$headers")
+read -r rsrc_vma rsrc_file_offset < <("$objdump" -h "$exe" | awk '$2 == ".rsrc" {print $4, $6}')
+manifest=""
+if [ -n "$manifest_rva" ] && [ -n "$image_base" ] && [ -n "$rsrc_vma" ]; then
+    offset=$((manifest_rva - (16#$rsrc_vma - 16#$image_base) + 16#$rsrc_file_offset))
+    manifest=$(tail -c +$((offset + 1)) "$exe" | head -c $((manifest_size)))
+fi
+well_formed() { [ -n "$manifest" ] && xmllint --noout - <<<"$manifest"; }
+check "manifest resource found, well-formed XML" well_formed
+# manifest_value <step>...: the text of an element or attribute of the manifest; each step is
+# an element as namespace:name (the name after the last colon), or a last @attribute. An
+# element counts only in its own namespace, as for the loader.
+manifest_value() {
+    local path="" step
+    for step; do
+        case $step in
+        @*) path+="/$step" ;;
+        *) path+="/*[local-name()='${step##*:}' and namespace-uri()='${step%:*}']" ;;
+        esac
+    done
+    xmllint --xpath "string($path)" - <<<"$manifest" 2>/dev/null
+}
+v1=urn:schemas-microsoft-com:asm.v1
+v3=urn:schemas-microsoft-com:asm.v3
+check "manifest asks for common controls 6" equal \
+    "$(manifest_value $v1:assembly $v1:dependency $v1:dependentAssembly $v1:assemblyIdentity @name)" \
+    Microsoft.Windows.Common-Controls
+check "manifest runs as invoker" equal "$(manifest_value $v1:assembly $v3:trustInfo $v3:security \
+    $v3:requestedPrivileges $v3:requestedExecutionLevel @level)" asInvoker
+check "manifest: long-path aware" equal "$(manifest_value $v1:assembly $v3:application \
+    $v3:windowsSettings http://schemas.microsoft.com/SMI/2016/WindowsSettings:longPathAware)" true
 
 # Linked statically: nothing beyond the system's own DLLs, no MinGW runtime beside the exe.
 dlls=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$headers" | sort -u)

@@ -105,6 +105,8 @@ check "owned by root, the program 0755, the rest 0644" equal \
         for f in "${want[@]:1}"; do echo "root:root 644 $f"; done) | sort)"
 check "the program is stripped" bash -c \
     "file -b /usr/bin/dongdong-recorder | grep -q ', stripped'"
+check "the program is hardened: PIE, full RELRO, stack protector" \
+    bash "$here/../e2e/check_linux_binary.sh" /usr/bin/dongdong-recorder
 for size in 16 32 48 256; do
     check "the ${size}x$size icon is $size x $size" bash -c \
         "file -b /usr/share/icons/hicolor/${size}x$size/apps/dongdong-recorder.png | grep -q '$size x $size'"
