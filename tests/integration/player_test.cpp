@@ -366,9 +366,16 @@ TEST_F(Player, StopAllAndWaitReturnsWithNoWorkerLeft) {
     player.stopAllAndWait();
 
     EXPECT_EQ(player.activeWorkers(), 0u);
-    // The workers, and the connection threads of the sound library beneath them, are gone by
-    // the time it returns: nothing is left to run after the process ends.
-    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
+    // The workers, and the connection threads of the sound library beneath them, are joined by
+    // the time it returns: nothing is left to run after the process ends. A joined thread may
+    // still be counted for a moment while the kernel finishes its exit (seen once in CI: 2 for
+    // 1 right after the return), as above; one left running is counted for good.
+    int threadsAfter = threadsOfThisProcess();
+    for (int i = 0; i < 100 && threadsAfter != threadsBefore; ++i) {
+        std::this_thread::sleep_for(10ms);
+        threadsAfter = threadsOfThisProcess();
+    }
+    EXPECT_EQ(threadsAfter, threadsBefore);
     EXPECT_TRUE(waitForSinkInputs(0));
 }
 
