@@ -17,17 +17,8 @@ dynamic=$(readelf -d -W "$program")
 segments=$(readelf -l -W "$program")
 symbols=$(readelf --dyn-syms -W "$program")
 
-failures=0
-check() { # <description> <command...>
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAILED: $what" >&2
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=checks.sh
+source "$(dirname "$0")/checks.sh"
 
 echo "$(basename "$program"): $(stat -c %s "$program") bytes"
 grep -E '^ *Type:' <<<"$header" | sed 's/^ */  /'
@@ -45,8 +36,4 @@ check "bound at start (BIND_NOW, or NOW in FLAGS_1): full RELRO" grep -qE \
 check "stack protector (__stack_chk_fail imported)" grep -qE \
     ' UND +__stack_chk_fail(@|$)' <<<"$symbols"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "every check passed"
+e2e_finish

@@ -6,10 +6,8 @@
 set -uo pipefail
 exe=$1
 arch=$2
-# shellcheck source=../lab/lab.sh
-source "$(dirname "$0")/../lab/lab.sh"
-# shellcheck source=e2e_common.sh
-source "$(dirname "$0")/e2e_common.sh"
+# shellcheck source=checks.sh
+source "$(dirname "$0")/checks.sh"
 
 objdump=$arch-w64-mingw32-objdump
 case $arch in

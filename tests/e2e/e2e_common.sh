@@ -2,33 +2,17 @@
 # lab_dir is the lab's (tests/lab/lab.sh), which the sourcing script has read first; the titles
 # below are for the scripts that source this.
 # shellcheck disable=SC2154,SC2034
-# Shared by the end-to-end scripts (source it after tests/lab/lab.sh): the tally of checks, the
+# Shared by the end-to-end scripts (source it after tests/lab/lab.sh): the tally (checks.sh), the
 # program's titles and the checks of what a stop writes.
 
-failures=0
+# shellcheck source=checks.sh
+source "${BASH_SOURCE[0]%/*}/checks.sh"
 # The titles, as the program words them.
 t_startup=$(lab_text start-up)
 t_recording=$(lab_text recording)
 t_paused=$(lab_text paused)
 t_stopped=$(lab_text stopped)
 t_playing=$(lab_text playing)
-
-# check <description> <command...>: runs the command; a failure is counted and reported, and
-# gives a non-zero status for a caller that wants to add more.
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAILED: $what" >&2
-        failures=$((failures + 1))
-        return 1
-    fi
-}
-
-# equal <got> <want>: succeeds when they are the same text, else says what was got.
-equal() { [ "$1" = "$2" ] || { echo "  got '$1', want '$2'" >&2; return 1; }; }
 
 # e2e_stamped_copy <folder> <first epoch second> <last epoch second>: prints the path of the
 # time-stamped copy a stop made in the folder between those seconds; nothing when there is none.
@@ -155,13 +139,4 @@ e2e_check_failed_start() {
     e2e_wait "$app"
     check "exit code 0 after a failed start" equal "$e2e_status" 0
     check "working file left in place" equal "$(cat "$rundir/录音.wav")" keep
-}
-
-# e2e_finish: the script's exit status from the tally.
-e2e_finish() {
-    if [ "$failures" -ne 0 ]; then
-        echo "$failures check(s) failed" >&2
-        exit 1
-    fi
-    echo "every check passed"
 }
