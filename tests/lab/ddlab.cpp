@@ -8,9 +8,6 @@
 //       program at them into FILE once they serve, and keeps them until SIGTERM, SIGINT or
 //       SIGHUP (or the death of its parent). SIGUSR1 kills the sound server as a crash would;
 //       SIGUSR2 starts it again at the same address.
-//   ddlab feed-ramp FIFO FROM TO [--paced]
-//       Writes frames [FROM, TO) of the test ramp into a pipe source's FIFO, at once or at a
-//       device's pace, and waits until the server has taken them.
 //   ddlab wav FILE...       Describes WAV files: size, channels, rate, bits, seconds.
 //   ddlab wav-check FILE    Succeeds for a file this recorder wrote whole: its 44-byte header
 //                           (2 channels, 44100 Hz, 16 bits) with sizes that match the file.
@@ -27,7 +24,6 @@
 #include "platform/common/wav.h"
 #include "tests/support/private_display.h"
 #include "tests/support/private_pulse.h"
-#include "tests/support/ramp.h"
 #include "tests/support/x_window.h"
 
 #include <signal.h>
@@ -53,7 +49,7 @@ using namespace dd;
 using Args = std::vector<std::string>;
 
 int usage() {
-    std::fprintf(stderr, "usage: ddlab serve|feed-ramp|wav|wav-check|name|text|point|window ... "
+    std::fprintf(stderr, "usage: ddlab serve|wav|wav-check|name|text|point|window ... "
                          "(see the head of tests/lab/ddlab.cpp)\n");
     return 2;
 }
@@ -148,7 +144,6 @@ int serve(Args args) {
             exportVariable(name);
         }
         lines += "export DD_LAB_RAMP_FIFO=" + shellQuoted(pulse->fifoPath()) + "\n";
-        lines += "export DD_LAB_SOUND_LOG=" + shellQuoted(pulse->logPath()) + "\n";
         lines += "unset PULSE_SOURCE PULSE_SINK PULSE_COOKIE\n";
     }
     const std::string partial = *envFile + ".partial";
@@ -174,24 +169,7 @@ int serve(Args args) {
     }
 }
 
-// ---- signals and files --------------------------------------------------------------------
-
-int feedRamp(Args args) {
-    const bool paced = takeFlag(args, "--paced");
-    if (args.size() != 3) {
-        return usage();
-    }
-    const std::uint64_t from = std::strtoull(args[1].c_str(), nullptr, 10);
-    const std::uint64_t to = std::strtoull(args[2].c_str(), nullptr, 10);
-    test::RampWriter writer(args[0]);
-    const bool written = writer.isOpen() &&
-                         (paced ? writer.writePaced(from, to) : writer.write(from, to)) &&
-                         writer.waitUntilConsumed();
-    if (!written) {
-        std::fprintf(stderr, "ddlab: the ramp did not go into %s\n", args[0].c_str());
-    }
-    return written ? 0 : 1;
-}
+// ---- files --------------------------------------------------------------------
 
 std::optional<std::vector<std::uint8_t>> fileHead(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -379,10 +357,9 @@ int window(Args args) {
 int main(int argc, char** argv) {
     using Verb = int (*)(Args);
     static const std::map<std::string, Verb, std::less<>> verbs{
-        {"serve", serve},      {"feed-ramp", feedRamp},
-        {"wav", describeWavs}, {"wav-check", checkRecording},
-        {"name", stampedName}, {"text", text},
-        {"point", point},      {"window", window},
+        {"serve", serve},      {"wav", describeWavs}, {"wav-check", checkRecording},
+        {"name", stampedName}, {"text", text},        {"point", point},
+        {"window", window},
     };
     const auto verb = argc >= 2 ? verbs.find(argv[1]) : verbs.end();
     if (verb == verbs.end()) {
