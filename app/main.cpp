@@ -18,7 +18,7 @@ int main() {
     // application hears of it on the UI thread, like of a click.
     recorder->setNotifier([&app] { dd::postToUiThread([&app] { app.recorderNews(); }); });
     // A sound that breaks off while it plays is told like any failure, on the UI thread.
-    services.setPlaybackFailureHandler([&app](const std::string& why) { app.playbackFailed(why); });
+    services.setPlaybackFailureHandler([&app](const dd::Failure& why) { app.playbackFailed(why); });
     // The recorder belongs to the window: it goes with it, discarding a recording under way.
     services.setWindowsReleasedHook([&recorder] { recorder.reset(); });
     if (dd::startRoutine(services, *host, app) != 0) {

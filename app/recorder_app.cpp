@@ -36,7 +36,13 @@ std::string megabytes(std::uint64_t bytes) {
     return concatText({number, texts::kMegabytes});
 }
 
-// A failure the recorder reports, in the user's words.
+// The program's words for a failure, then the system's own where it gave any.
+std::string withSystemReason(std::string_view words, const Failure& failure) {
+    return failure.reason.empty() ? std::string(words)
+                                  : concatText({words, texts::kSystemSays, failure.reason});
+}
+
+// A failure the recorder or the player reports, in the user's words.
 std::string wording(const Failure& failure) {
     switch (failure.kind) {
     case FailureKind::None:
@@ -59,6 +65,12 @@ std::string wording(const Failure& failure) {
     case FailureKind::DiskLow:
         return concatText({texts::kDiskRoomLeft, megabytes(failure.freeBytes),
                            texts::kDiskRoomNeeded, megabytes(failure.neededBytes)});
+    case FailureKind::OutputUnavailable:
+        return withSystemReason(texts::kOutputUnavailable, failure);
+    case FailureKind::OutputNoAnswer:
+        return withSystemReason(texts::kOutputNoAnswer, failure);
+    case FailureKind::OutputBroke:
+        return withSystemReason(texts::kOutputBroke, failure);
     }
     return failure.reason;
 }
@@ -309,12 +321,12 @@ void RecorderApp::playbackHandler() {
     m_window.setTitle(std::string(texts::kTitlePlaying));
 }
 
-void RecorderApp::playbackFailed(const std::string& why) {
+void RecorderApp::playbackFailed(const Failure& why) {
     if (equals(m_window.title(), texts::kTitlePlaying)) {
         m_window.setTitle(std::string(texts::kTitlePlaybackStopped));
     }
-    tell(concatText(
-        {texts::kPlaybackFailed, inRunDirectory(m_lastRecordingPath), texts::kReason, why}));
+    tell(concatText({texts::kPlaybackFailed, inRunDirectory(m_lastRecordingPath), texts::kReason,
+                     wording(why)}));
 }
 
 void RecorderApp::exitRoutine() {

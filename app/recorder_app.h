@@ -33,9 +33,9 @@ class RecorderApp final : public WindowEvents {
     // disk too full to go on, which stops the recording as a click on 停止 would and says why.
     void recorderNews();
 
-    // The recording being played back could not be played to its end (why: the system's
-    // reason): the user is told, and the title no longer says it plays.
-    void playbackFailed(const std::string& why);
+    // The recording being played back could not be played to its end: the user is told why,
+    // and the title no longer says it plays.
+    void playbackFailed(const Failure& why);
 
     const std::string& lastRecordingPath() const { return m_lastRecordingPath; }
 

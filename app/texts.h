@@ -62,6 +62,11 @@ inline constexpr std::string_view kFileKeptReplaced = "文件不断被另一个�
 inline constexpr std::string_view kNotARecording = "不是本程序的录音";
 inline constexpr std::string_view kDeviceUnavailable = "无法打开录音设备";
 inline constexpr std::string_view kDeviceNoAnswer = "录音设备没有回应";
+inline constexpr std::string_view kOutputUnavailable = "无法打开放音设备";
+inline constexpr std::string_view kOutputNoAnswer = "放音设备没有回应";
+inline constexpr std::string_view kOutputBroke = "放音设备中途停止了播放";
+// Between the program's words for a failure and the system's own: "无法打开放音设备：<system's>".
+inline constexpr std::string_view kSystemSays = "：";
 // "录音所在磁盘只剩 12.3 MB，保存录音需要 45.6 MB"
 inline constexpr std::string_view kDiskRoomLeft = "录音所在磁盘只剩 ";
 inline constexpr std::string_view kDiskRoomNeeded = "，保存录音需要 ";

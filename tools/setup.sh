@@ -12,6 +12,8 @@ set -euo pipefail
 run_packages=(
     g++ make cmake pkg-config
     qt6-base-dev qt6-qpa-plugins libpulse-dev
+    # Qt's Chinese translation, compiled into the program for Qt's own words.
+    qt6-translations-l10n
     fonts-arphic-uming
 )
 demo_packages=(

@@ -19,6 +19,9 @@ enum class FailureKind {
     DeviceUnavailable,     // the recording device cannot be opened
     DeviceNoAnswer,        // the recording device refused or did not answer in time
     DiskLow,               // a stop could no longer save: freeBytes left, neededBytes needed
+    OutputUnavailable,     // the sound output device cannot be opened
+    OutputNoAnswer,        // the sound output device did not answer in time
+    OutputBroke,           // the sound output device stopped partway through a sound
 };
 
 struct Failure {
@@ -28,9 +31,11 @@ struct Failure {
         : kind(kind), reason(std::move(reason)), freeBytes(freeBytes), neededBytes(neededBytes) {}
 
     FailureKind kind = FailureKind::None;
-    std::string reason; // the system's words (System), empty otherwise
+    std::string reason; // the system's own words, where it gave any; empty otherwise
     std::uint64_t freeBytes = 0;
     std::uint64_t neededBytes = 0;
+    // What the program was doing when it failed, in English, for the log only.
+    std::string detail;
 
     bool failed() const { return kind != FailureKind::None; }
     bool operator==(const Failure&) const = default;
@@ -40,8 +45,19 @@ inline Failure systemFailure(std::string reason) {
     return Failure{FailureKind::System, std::move(reason)};
 }
 
+// A failure of a kind the user is told in the program's words, the system's reason (if it gave
+// one) kept beside them, and what the program was doing for the log.
+inline Failure failureOf(FailureKind kind, std::string detail, std::string reason = {}) {
+    Failure failure{kind, std::move(reason)};
+    failure.detail = std::move(detail);
+    return failure;
+}
+
 // A line for the developer's log (never for the user, who reads the application's words).
 inline std::string logText(const Failure& failure) {
+    if (!failure.detail.empty()) {
+        return failure.reason.empty() ? failure.detail : failure.detail + ": " + failure.reason;
+    }
     switch (failure.kind) {
     case FailureKind::None:
         return "no failure";
@@ -64,6 +80,12 @@ inline std::string logText(const Failure& failure) {
     case FailureKind::DiskLow:
         return std::to_string(failure.freeBytes) + " bytes free on the disk, " +
                std::to_string(failure.neededBytes) + " needed to save the recording";
+    case FailureKind::OutputUnavailable:
+        return "the sound output cannot be opened";
+    case FailureKind::OutputNoAnswer:
+        return "the sound output did not answer";
+    case FailureKind::OutputBroke:
+        return "the sound output stopped partway";
     }
     return "unknown failure";
 }

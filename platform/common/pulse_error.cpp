@@ -14,4 +14,9 @@ std::string pulseErrorText(pa_context* context) {
     return error == PA_OK ? "no answer from the sound server" : pa_strerror(error);
 }
 
+std::string pulseErrorReason(pa_context* context) {
+    const int error = context == nullptr ? PA_OK : pa_context_errno(context);
+    return error == PA_OK ? std::string() : std::string(pa_strerror(error));
+}
+
 } // namespace dd

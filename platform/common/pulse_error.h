@@ -12,4 +12,8 @@ namespace dd {
 // error code left behind (a wait that ran out) got no answer.
 std::string pulseErrorText(pa_context* context);
 
+// The context's last error in the sound library's words, for the user; empty when the library
+// left none (no connection, or a wait that ran out).
+std::string pulseErrorReason(pa_context* context);
+
 } // namespace dd

@@ -80,9 +80,8 @@ bool PlatformServices::playFile(const std::string& path) {
     return m_player.playFile(path);
 }
 
-void PlatformServices::setPlaybackFailureHandler(
-    std::function<void(const std::string& why)> handler) {
-    m_player.setFailureHandler([handler = std::move(handler)](const std::string& why) {
+void PlatformServices::setPlaybackFailureHandler(std::function<void(const Failure& why)> handler) {
+    m_player.setFailureHandler([handler = std::move(handler)](const Failure& why) {
         postToUiThread([handler, why] { handler(why); });
     });
 }

@@ -38,8 +38,8 @@ class PlatformServices : public Services {
     [[noreturn]] void endProgram(int exitCode) override;
 
     // handler(why) runs on the UI thread when a sound that was started cannot be played to its
-    // end, with the system's reason (see SoundPlayer::setFailureHandler).
-    void setPlaybackFailureHandler(std::function<void(const std::string& why)> handler);
+    // end, with why (see SoundPlayer::setFailureHandler).
+    void setPlaybackFailureHandler(std::function<void(const Failure& why)> handler);
 
     // Runs right after the windows are released on the way out, before the exit routine, for
     // what must go with the windows (the recorder, which may still be capturing).

@@ -40,6 +40,11 @@ std::string withinSeconds(std::chrono::seconds timeout) {
     return " within " + std::to_string(timeout.count()) + " seconds";
 }
 
+// A wait that ran out: the server is there but does not answer.
+Failure noAnswer(const std::string& what) {
+    return failureOf(FailureKind::OutputNoAnswer, what);
+}
+
 // The main loop's poll. The loop empties its wake-up pipe before it calls this, so the stop is
 // asked here: a stop requested before is seen now, and one requested after writes to the pipe
 // and ends the poll.
@@ -69,23 +74,32 @@ class PulseOutput : public SoundOutput {
 
     bool write(std::span<const std::uint8_t> samples) override;
     bool drain() override;
-    std::string lastError() const override { return m_lastError; }
+    Failure lastError() const override { return m_lastError; }
 
   private:
     // Turns the loop until done() holds. False, with the reason in m_lastError, on a stop, when
-    // the connection or the stream fails, or at the deadline (`late` says what was too late).
+    // the connection or the stream fails, or at the deadline (then the reason is `late`).
     template <typename Done>
     bool waitUntil(Done done, std::optional<Clock::time_point> deadline = std::nullopt,
-                   const std::string& late = {});
+                   const Failure& late = {});
     // One turn of the loop without waiting: sends what has been written.
     bool sendWritten();
     // False, with the reason, once the connection or the stream has failed.
     bool healthy();
-    bool failed(std::string why) {
+    bool failed(Failure why) {
         m_lastError = std::move(why);
         return false;
     }
-    bool serverFailed() { return failed(pulseErrorText(m_context)); }
+    // Before the stream plays, a failure means the output cannot be opened; after, that the
+    // sound broke off.
+    FailureKind lostKind() const {
+        return m_playing ? FailureKind::OutputBroke : FailureKind::OutputUnavailable;
+    }
+    // The server refused or dropped the connection or the stream.
+    bool serverFailed() {
+        return failed(failureOf(lostKind(), "the sound server failed: " + pulseErrorText(m_context),
+                                pulseErrorReason(m_context)));
+    }
 
     std::stop_token m_stop;
     const pa_sample_spec m_spec;
@@ -93,7 +107,9 @@ class PulseOutput : public SoundOutput {
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
     std::optional<std::stop_callback<WakeLoop>> m_wake;
-    std::string m_lastError;
+    // The stream is open and playing: a failure from now on breaks off a sound.
+    bool m_playing = false;
+    Failure m_lastError;
 };
 
 PulseOutput::~PulseOutput() {
@@ -115,13 +131,15 @@ PulseOutput::~PulseOutput() {
 bool PulseOutput::open(const pa_buffer_attr& buffer) {
     m_loop = pa_mainloop_new();
     if (m_loop == nullptr) {
-        return failed("cannot create the sound library's main loop");
+        return failed(failureOf(FailureKind::OutputUnavailable,
+                                "cannot create the sound library's main loop"));
     }
     pa_mainloop_set_poll_func(m_loop, pollUnlessStopped, &m_stop);
     m_wake.emplace(m_stop, WakeLoop{m_loop});
     m_context = pa_context_new(pa_mainloop_get_api(m_loop), "dongdong-recorder");
     if (m_context == nullptr) {
-        return failed("cannot create a connection to the sound server");
+        return failed(failureOf(FailureKind::OutputUnavailable,
+                                "cannot create a connection to the sound server"));
     }
     const Clock::time_point deadline = Clock::now() + kStartTimeout;
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
@@ -129,7 +147,7 @@ bool PulseOutput::open(const pa_buffer_attr& buffer) {
     }
     const std::string within = withinSeconds(kStartTimeout);
     if (!waitUntil([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; }, deadline,
-                   "the sound server did not answer" + within)) {
+                   noAnswer("the sound server did not answer" + within))) {
         return false;
     }
     m_stream = pa_stream_new(m_context, "playback", &m_spec, nullptr);
@@ -138,8 +156,9 @@ bool PulseOutput::open(const pa_buffer_attr& buffer) {
                                    nullptr) < 0) {
         return serverFailed();
     }
-    return waitUntil([this] { return pa_stream_get_state(m_stream) == PA_STREAM_READY; }, deadline,
-                     "the sound server did not start the stream" + within);
+    m_playing = waitUntil([this] { return pa_stream_get_state(m_stream) == PA_STREAM_READY; },
+                          deadline, noAnswer("the sound server did not start the stream" + within));
+    return m_playing;
 }
 
 bool PulseOutput::write(std::span<const std::uint8_t> samples) {
@@ -153,7 +172,8 @@ bool PulseOutput::write(std::span<const std::uint8_t> samples) {
                     return room == static_cast<std::size_t>(-1) || room >= frame;
                 },
                 Clock::now() + kStallTimeout,
-                "the sound server took none of the sound" + withinSeconds(kStallTimeout))) {
+                noAnswer("the sound server took none of the sound" +
+                         withinSeconds(kStallTimeout)))) {
             return false;
         }
         if (room == static_cast<std::size_t>(-1)) {
@@ -190,9 +210,10 @@ bool PulseOutput::drain() {
     const pa_buffer_attr* held = pa_stream_get_buffer_attr(m_stream);
     const auto playOut =
         std::chrono::microseconds(held == nullptr ? 0 : pa_bytes_to_usec(held->tlength, &m_spec));
-    const bool waited = waitUntil(
-        [&drained] { return drained.done; }, Clock::now() + playOut + kStallTimeout,
-        "the sound server did not play out the end of the sound" + withinSeconds(kStallTimeout));
+    const bool waited =
+        waitUntil([&drained] { return drained.done; }, Clock::now() + playOut + kStallTimeout,
+                  noAnswer("the sound server did not play out the end of the sound" +
+                           withinSeconds(kStallTimeout)));
     if (!drained.done) {
         pa_operation_cancel(operation); // its callback must not run once `drained` is gone
     }
@@ -205,10 +226,10 @@ bool PulseOutput::drain() {
 
 template <typename Done>
 bool PulseOutput::waitUntil(Done done, std::optional<Clock::time_point> deadline,
-                            const std::string& late) {
+                            const Failure& late) {
     for (;;) {
         if (m_stop.stop_requested()) {
-            return failed("stopped");
+            return failed(failureOf(FailureKind::OutputBroke, "stopped"));
         }
         if (!healthy()) {
             return false;
@@ -227,14 +248,14 @@ bool PulseOutput::waitUntil(Done done, std::optional<Clock::time_point> deadline
         }
         if (pa_mainloop_prepare(m_loop, timeout) < 0 || pa_mainloop_poll(m_loop) < 0 ||
             pa_mainloop_dispatch(m_loop) < 0) {
-            return failed("the sound library's main loop failed");
+            return failed(failureOf(lostKind(), "the sound library's main loop failed"));
         }
     }
 }
 
 bool PulseOutput::sendWritten() {
     if (pa_mainloop_iterate(m_loop, 0, nullptr) < 0) {
-        return failed("the sound library's main loop failed");
+        return failed(failureOf(lostKind(), "the sound library's main loop failed"));
     }
     return healthy();
 }
@@ -256,13 +277,13 @@ bool PulseOutput::healthy() {
 } // namespace
 
 std::unique_ptr<SoundOutput> openSoundOutput(const AudioFormat& format, std::stop_token stop,
-                                             std::string& error) {
+                                             Failure& error) {
     pa_sample_spec spec{};
     spec.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
     spec.rate = static_cast<std::uint32_t>(format.sampleRate);
     spec.channels = static_cast<std::uint8_t>(format.channels);
     if (pa_sample_spec_valid(&spec) == 0) {
-        error = "the sound format is not supported";
+        error = failureOf(FailureKind::OutputUnavailable, "the sound format is not supported");
         return nullptr;
     }
     pa_buffer_attr buffer{};

@@ -50,7 +50,7 @@ class WinmmOutput : public SoundOutput {
 
     bool write(std::span<const std::uint8_t> samples) override;
     bool drain() override;
-    std::string lastError() const override { return m_lastError; }
+    Failure lastError() const override { return m_lastError; }
 
   private:
     bool playing(int i) const { return m_queued[i] && (m_headers[i].dwFlags & WHDR_DONE) == 0; }
@@ -59,8 +59,9 @@ class WinmmOutput : public SoundOutput {
     bool start();
     // Waits until buffer i has been played; false when the device stalls or on a stop.
     bool waitUntilPlayed(int i);
-    bool failed(const char* what, MMRESULT result) {
-        m_lastError = std::string(what) + ": " + waveOutErrorText(result);
+    // Opening, a failure means there is no output; once open, that the sound broke off.
+    bool failed(FailureKind kind, const char* what, MMRESULT result) {
+        m_lastError = failureOf(kind, what, waveOutErrorText(result));
         return false;
     }
 
@@ -76,7 +77,7 @@ class WinmmOutput : public SoundOutput {
     DWORD m_bytesPerSecond = 0;
     DWORD m_frameSize = 1;
     std::uint8_t m_silenceByte = 0; // 8-bit samples are unsigned, centred on 128
-    std::string m_lastError;
+    Failure m_lastError;
 };
 
 bool WinmmOutput::open(const AudioFormat& format) {
@@ -87,14 +88,16 @@ bool WinmmOutput::open(const AudioFormat& format) {
 
     m_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (m_event == nullptr) {
-        m_lastError = "cannot create an event: " + systemErrorText(GetLastError());
+        m_lastError = failureOf(FailureKind::OutputUnavailable, "cannot create an event",
+                                systemErrorText(GetLastError()));
         return false;
     }
     MMRESULT result = waveOutOpen(&m_device, WAVE_MAPPER, &wave,
                                   reinterpret_cast<DWORD_PTR>(m_event), 0, CALLBACK_EVENT);
     if (result != MMSYSERR_NOERROR) {
         m_device = nullptr;
-        return failed("cannot open the default output device", result);
+        return failed(FailureKind::OutputUnavailable, "cannot open the default output device",
+                      result);
     }
     const DWORD frames = wave.nSamplesPerSec * kBufferMilliseconds / 1000;
     const DWORD bufferBytes = (frames > 0 ? frames : 1) * wave.nBlockAlign;
@@ -104,13 +107,14 @@ bool WinmmOutput::open(const AudioFormat& format) {
         m_headers[i].dwBufferLength = bufferBytes;
         result = waveOutPrepareHeader(m_device, &m_headers[i], sizeof m_headers[i]);
         if (result != MMSYSERR_NOERROR) {
-            return failed("cannot prepare the output buffers", result);
+            return failed(FailureKind::OutputUnavailable, "cannot prepare the output buffers",
+                          result);
         }
         m_prepared[i] = true;
     }
     result = waveOutPause(m_device);
     if (result != MMSYSERR_NOERROR) {
-        return failed("cannot prepare the output device", result);
+        return failed(FailureKind::OutputUnavailable, "cannot prepare the output device", result);
     }
     return true;
 }
@@ -144,7 +148,7 @@ bool WinmmOutput::write(std::span<const std::uint8_t> samples) {
         header.dwFlags &= ~WHDR_DONE;
         const MMRESULT result = waveOutWrite(m_device, &header, sizeof header);
         if (result != MMSYSERR_NOERROR) {
-            return failed("the output device refused the sound", result);
+            return failed(FailureKind::OutputBroke, "the output device refused the sound", result);
         }
         m_queued[m_next] = true;
         m_next = (m_next + 1) % kBuffers;
@@ -170,7 +174,7 @@ std::uint64_t WinmmOutput::queuedBytes() const {
 bool WinmmOutput::start() {
     const MMRESULT result = waveOutRestart(m_device);
     if (result != MMSYSERR_NOERROR) {
-        return failed("cannot start the output device", result);
+        return failed(FailureKind::OutputBroke, "cannot start the output device", result);
     }
     m_started = true;
     return true;
@@ -205,13 +209,14 @@ bool WinmmOutput::waitUntilPlayed(int i) {
     DWORD quiet = 0;
     while (playing(i)) {
         if (m_stop.stop_requested()) {
-            m_lastError = "stopped";
+            m_lastError = failureOf(FailureKind::OutputBroke, "stopped");
             return false;
         }
         if (WaitForSingleObject(m_event, kStopPollMilliseconds) == WAIT_OBJECT_0) {
             quiet = 0;
         } else if ((quiet += kStopPollMilliseconds) >= kStallMilliseconds && playing(i)) {
-            m_lastError = "the output device stopped playing";
+            m_lastError =
+                failureOf(FailureKind::OutputNoAnswer, "the output device stopped playing");
             return false;
         }
     }
@@ -222,7 +227,7 @@ bool WinmmOutput::waitUntilPlayed(int i) {
 } // namespace
 
 std::unique_ptr<SoundOutput> openSoundOutput(const AudioFormat& format, std::stop_token stop,
-                                             std::string& error) {
+                                             Failure& error) {
     auto output = std::make_unique<WinmmOutput>(std::move(stop));
     if (!output->open(format)) {
         error = output->lastError();

@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 
+#include "platform/common/failure.h"
 #include "platform/common/wav.h"
 
 namespace dd {
@@ -21,16 +22,18 @@ class SoundOutput {
     virtual bool write(std::span<const std::uint8_t> samples) = 0;
     // Plays out everything written, to the last sample with nothing after it, then returns.
     virtual bool drain() = 0;
-    // Why the last call above failed.
-    virtual std::string lastError() const = 0;
+    // Why the last call above failed: OutputNoAnswer or OutputBroke, with the system's reason
+    // where it gave one.
+    virtual Failure lastError() const = 0;
 };
 
 // Opens the default output device for PCM in this format; nullptr, with the reason in error,
-// when there is no device, it refuses the format, or it is not ready within a few seconds.
+// when there is no device or it refuses the format (OutputUnavailable), or it is not ready
+// within a few seconds (OutputNoAnswer).
 // A stop requested through `stop`, from any thread, ends this call and any later call on the
 // output that waits for the device within a few tens of milliseconds, as a failure; the caller
 // tells it from a fault by asking the token. Implemented once per platform.
 std::unique_ptr<SoundOutput> openSoundOutput(const AudioFormat& format, std::stop_token stop,
-                                             std::string& error);
+                                             Failure& error);
 
 } // namespace dd

@@ -86,12 +86,12 @@ class FileSamples : public SoundSamples {
     std::uint64_t m_length = 0;
 };
 
-// what and the system's reason go to the log; the reason goes to the owner's failure handler.
-using Failed = std::function<void(const std::string& what, const std::string& reason)>;
+// what and the failure go to the log; the failure goes to the owner's failure handler.
+using Failed = std::function<void(const std::string& what, const Failure& why)>;
 
 void feed(std::stop_token stop, const AudioFormat& format, SoundSamples& samples,
           const Failed& failed) {
-    std::string error;
+    Failure error;
     const std::unique_ptr<SoundOutput> output = openSoundOutput(format, stop, error);
     if (!output) {
         // A stop while the device opened is no fault.
@@ -169,8 +169,8 @@ bool SoundPlayer::start(const AudioFormat& format, std::unique_ptr<SoundSamples>
         auto finished = std::make_shared<std::atomic<bool>>(false);
         std::jthread thread([finished, format, samples = std::move(samples),
                              onFailure = m_onFailure](std::stop_token stop) {
-            const Failed failed = [&onFailure](const std::string& what, const std::string& why) {
-                report(what + ": " + why);
+            const Failed failed = [&onFailure](const std::string& what, const Failure& why) {
+                report(what + ": " + logText(why));
                 if (onFailure && *onFailure) {
                     (*onFailure)(why);
                 }
@@ -178,7 +178,7 @@ bool SoundPlayer::start(const AudioFormat& format, std::unique_ptr<SoundSamples>
             try {
                 feed(stop, format, *samples, failed);
             } catch (const std::exception& failure) {
-                failed("the sound stopped", failure.what());
+                failed("the sound stopped", failureOf(FailureKind::OutputBroke, failure.what()));
             }
             finished->store(true);
         });
@@ -191,9 +191,8 @@ bool SoundPlayer::start(const AudioFormat& format, std::unique_ptr<SoundSamples>
     return true;
 }
 
-void SoundPlayer::setFailureHandler(std::function<void(const std::string& why)> handler) {
-    m_onFailure =
-        std::make_shared<const std::function<void(const std::string&)>>(std::move(handler));
+void SoundPlayer::setFailureHandler(std::function<void(const Failure& why)> handler) {
+    m_onFailure = std::make_shared<const std::function<void(const Failure&)>>(std::move(handler));
 }
 
 void SoundPlayer::stopAll() {

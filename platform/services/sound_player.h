@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/failure.h"
 #include "platform/common/wav.h"
 
 namespace dd {
@@ -38,9 +39,9 @@ class SoundPlayer {
     bool playFile(const std::string& path);
 
     // handler(why) runs on a worker's thread when a sound that was started cannot be played to
-    // its end (no output device, the device failed), with the system's reason; never for a
-    // stop. Applies to sounds started afterwards.
-    void setFailureHandler(std::function<void(const std::string& why)> handler);
+    // its end (no output device, the device failed or stopped answering), with the kind and the
+    // system's reason; never for a stop. Applies to sounds started afterwards.
+    void setFailureHandler(std::function<void(const Failure& why)> handler);
 
     // Tells every worker to stop and returns without waiting; a worker falls silent within
     // about one chunk of sound. Nothing happens when nothing plays.
@@ -64,7 +65,7 @@ class SoundPlayer {
     void reapFinished();
 
     std::vector<Worker> m_workers;
-    std::shared_ptr<const std::function<void(const std::string&)>> m_onFailure;
+    std::shared_ptr<const std::function<void(const Failure&)>> m_onFailure;
 };
 
 } // namespace dd

@@ -95,24 +95,24 @@ class SoundFiles {
     int m_count = 0;
 };
 
-// The reasons a player's failure handler was given, from its workers' threads. Declared before
-// the player, so that it outlives the workers.
+// The failures a player's failure handler was given, from its workers' threads. Declared
+// before the player, so that it outlives the workers.
 class HeardFailures {
   public:
     void listenTo(SoundPlayer& player) {
-        player.setFailureHandler([this](const std::string& why) {
+        player.setFailureHandler([this](const Failure& why) {
             std::lock_guard lock(m_mutex);
             m_reasons.push_back(why);
         });
     }
-    std::vector<std::string> reasons() {
+    std::vector<Failure> reasons() {
         std::lock_guard lock(m_mutex);
         return m_reasons;
     }
 
   private:
     std::mutex m_mutex;
-    std::vector<std::string> m_reasons;
+    std::vector<Failure> m_reasons;
 };
 
 // A fresh private server per test. The players live in the test bodies, so every sound has
@@ -522,11 +522,14 @@ TEST_F(Player, ASoundTheServerStopsPlayingEndsItsWorkerAndSaysWhy) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_LT(took, 6s) << "the worker ended after " << milliseconds(took) << " ms";
     EXPECT_NE(said.find("playback: the sound output failed: "), std::string::npos) << said;
-    // The owner hears of it too, with the system's reason, once.
-    const std::vector<std::string> reasons = failures.reasons();
+    // The owner hears of it too, once, as a sound that broke off or a device that stopped
+    // answering (never as one that could not be opened), and the log has the same detail.
+    const std::vector<Failure> reasons = failures.reasons();
     ASSERT_EQ(reasons.size(), 1u);
-    EXPECT_FALSE(reasons[0].empty());
-    EXPECT_NE(said.find(reasons[0]), std::string::npos) << said;
+    EXPECT_TRUE(reasons[0].kind == FailureKind::OutputNoAnswer ||
+                reasons[0].kind == FailureKind::OutputBroke)
+        << logText(reasons[0]);
+    EXPECT_NE(said.find(logText(reasons[0])), std::string::npos) << said;
 }
 
 TEST_F(Player, ThePlayerGoesAtOnceWhenTheServerHangsMidSound) {
@@ -560,9 +563,11 @@ TEST(PlayerWithoutServer, PlaysNothingAndEndsItsWorker) {
         std::this_thread::sleep_for(25ms);
     }
     EXPECT_EQ(player.activeWorkers(), 0u);
-    const std::vector<std::string> reasons = failures.reasons();
+    // No output, with the sound library's own words for why.
+    const std::vector<Failure> reasons = failures.reasons();
     ASSERT_EQ(reasons.size(), 1u);
-    EXPECT_FALSE(reasons[0].empty());
+    EXPECT_EQ(reasons[0].kind, FailureKind::OutputUnavailable) << logText(reasons[0]);
+    EXPECT_FALSE(reasons[0].reason.empty()) << logText(reasons[0]);
     EXPECT_FALSE(player.playFile(sounds.write(Bytes{})));
 }
 

@@ -2,8 +2,10 @@
 // box, and the release of every window.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QTimer>
+#include <QTranslator>
 #include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/window/qt/application.h"
+#include "platform/window/qt/qt_translation.h"
 #include "platform/window/ui.h"
 #include "window_support.h"
 
@@ -84,8 +87,8 @@ TEST_F(LoadedWindow, AWaitBlocksRatherThanSpins) {
     EXPECT_LT(cpuSeconds() - before, 0.3);
 }
 
-// The application's notice: the stop icon and one OK button, closed by OK or by Esc and the
-// close box alike.
+// The application's notice: the stop icon and one OK button, which reads 确定 (Qt's own word, in
+// the program's language), closed by OK or by Esc and the close box alike.
 TEST(MessageBox, ShowsTheStopIconOneOkButtonAndItsTitleWithNoOwner) {
     qt::ensureApplication(); // for the timer that answers the box
     const struct {
@@ -96,6 +99,7 @@ TEST(MessageBox, ShowsTheStopIconOneOkButtonAndItsTitleWithNoOwner) {
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QString title, text;
         QList<QMessageBox::StandardButton> buttons;
+        QStringList words;
         bool ownerless = false;
         Qt::WindowModality modality = Qt::NonModal;
         QTimer poll;
@@ -112,6 +116,7 @@ TEST(MessageBox, ShowsTheStopIconOneOkButtonAndItsTitleWithNoOwner) {
             modality = box->windowModality();
             for (QAbstractButton* button : box->buttons()) {
                 buttons << box->standardButton(button);
+                words << button->text();
             }
             if (c.press == QMessageBox::NoButton) {
                 box->reject(); // what Esc and the close box do
@@ -125,8 +130,28 @@ TEST(MessageBox, ShowsTheStopIconOneOkButtonAndItsTitleWithNoOwner) {
         EXPECT_EQ(title, QStringLiteral("提示:"));
         EXPECT_EQ(text, QStringLiteral("启动失败,请重新运行。"));
         EXPECT_EQ(buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok}) << c.how;
+        EXPECT_EQ(words, QStringList{QStringLiteral("确定")}) << words.join(u',').toStdString();
         EXPECT_TRUE(ownerless);
         EXPECT_EQ(modality, Qt::ApplicationModal);
+    }
+}
+
+// Qt's words come from the system's translation, or from the copy compiled into the program
+// when the system has none.
+TEST(QtTranslation, IsChineseFromTheSystemOrFromTheCopyCompiledIn) {
+    const struct {
+        const char* where;
+        QString folder;
+    } cases[] = {
+        {"the system's", QLibraryInfo::path(QLibraryInfo::TranslationsPath)},
+        {"none installed", QStringLiteral("/nonexistent/translations")},
+    };
+    for (const auto& c : cases) {
+        QTranslator translator;
+        ASSERT_TRUE(qt::loadQtTranslation(translator, c.folder)) << c.where;
+        EXPECT_EQ(translator.translate("QPlatformTheme", "OK"), QStringLiteral("确定")) << c.where;
+        EXPECT_EQ(translator.translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"))
+            << c.where;
     }
 }
 

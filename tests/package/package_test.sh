@@ -117,6 +117,12 @@ check "the manual page is gzip -9n and names the music folder" bash -c \
 check "desktop-file-validate" desktop-file-validate /usr/share/applications/dongdong-recorder.desktop
 check "appstreamcli validate" appstreamcli validate --no-net \
     /usr/share/metainfo/io.github.dongdong_recorder.metainfo.xml
+check "the desktop entry and AppStream data name it in Simplified and Traditional Chinese" bash -c \
+    "for lang in zh_CN:咚咚鸟录音工具 zh_TW:咚咚鳥錄音工具; do
+         grep -qx \"Name\\[\${lang%%:*}\\]=\${lang#*:}\" /usr/share/applications/dongdong-recorder.desktop &&
+         grep -q \"<name xml:lang=.\${lang%%:*}.>\${lang#*:}</name>\" \
+             /usr/share/metainfo/io.github.dongdong_recorder.metainfo.xml || exit 1
+     done"
 check "the AppStream release is the package's version" bash -c \
     "grep -q '<release version=\"$(dpkg-query -W -f='${Version}' dongdong-recorder | sed 's/-[^-]*$//')\"' \
      /usr/share/metainfo/io.github.dongdong_recorder.metainfo.xml"

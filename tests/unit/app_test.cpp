@@ -211,26 +211,44 @@ TEST_F(AppTest, AStopThatFailsIsToldAndTheWindowShowsTheRecordingStopped) {
     }
 }
 
-// A sound that breaks off while it plays (no output device, the device failed) is told with
-// the system's reason, and the title stops saying that it plays; a title that already says
-// something else stays.
+// A sound that breaks off while it plays (no output device, the device failed) is told in the
+// program's words with the system's reason where it gave one, and the title stops saying that
+// it plays; a title that already says something else stays.
 TEST_F(AppTest, PlaybackThatBreaksOffIsToldAndTheTitleSaysItStopped) {
+    struct Case {
+        Failure why;
+        std::string_view reason; // the line after 原因：
+    };
+    const Case cases[] = {
+        {failureOf(FailureKind::OutputUnavailable, "the sound server failed: Connection refused",
+                   "Connection refused"),
+         "无法打开放音设备：Connection refused"},
+        {failureOf(FailureKind::OutputNoAnswer,
+                   "the sound server did not start the stream within 3 seconds"),
+         "放音设备没有回应"},
+        {failureOf(FailureKind::OutputBroke, "the sound server failed: Entity killed",
+                   "Entity killed"),
+         "放音设备中途停止了播放：Entity killed"},
+    };
     app.created();
     app.clicked(Control::录音按钮);
     app.clicked(Control::优化配置按钮);
     services.m_files["录音.wav"] = Bytes(100, 7);
-    app.clicked(Control::回放按钮);
-    ASSERT_EQ(window.title(), texts::kTitlePlaying);
-    std::size_t mark = journal.size();
-    app.playbackFailed("Connection refused");
-    EXPECT_EQ(since(mark),
-              (Journal{titleEntry(texts::kTitlePlaybackStopped), "not on top",
-                       "box 未能回放录音：/home/u/录音机/录音.wav\n原因：Connection refused 提示:",
-                       "on top"}));
+    for (const Case& c : cases) {
+        app.clicked(Control::回放按钮);
+        ASSERT_EQ(window.title(), texts::kTitlePlaying);
+        const std::size_t mark = journal.size();
+        app.playbackFailed(c.why);
+        EXPECT_EQ(since(mark), (Journal{titleEntry(texts::kTitlePlaybackStopped), "not on top",
+                                        "box 未能回放录音：/home/u/录音机/录音.wav\n原因：" +
+                                            std::string(c.reason) + " 提示:",
+                                        "on top"}))
+            << c.reason;
+    }
 
     window.setTitle(std::string(texts::kTitleStopped));
-    mark = journal.size();
-    app.playbackFailed("Connection refused");
+    const std::size_t mark = journal.size();
+    app.playbackFailed(cases[0].why);
     EXPECT_EQ(since(mark).front(), "not on top");
     EXPECT_EQ(window.title(), texts::kTitleStopped);
 }
