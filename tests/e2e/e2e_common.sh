@@ -110,7 +110,8 @@ e2e_wait() {
         sleep 0.1
     done
     if kill -0 "$pid" 2>/dev/null; then
-        kill "$pid" 2>/dev/null
+        # KILL: a program that ignored TERM or hangs must not hold up the test as well.
+        kill -KILL "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
         e2e_status=killed
         return

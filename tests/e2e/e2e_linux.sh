@@ -122,6 +122,19 @@ for how in close TERM INT HUP; do
     check "$how during a recording: working file deleted" test ! -e "$rundir/录音.wav"
 done
 
+# --- told to end with a message box open: the box goes, and so does the program ------------
+rm -f "$rundir"/*.wav
+start_recording "$rundir/dongdong-recorder"
+lab_click "$win" 优化配置按钮
+lab_wait_title "$win" "$t_stopped" >/dev/null
+printf 'not a recording' >"$rundir/录音.wav"
+lab_click "$win" 回放按钮
+box=$(lab_find_box)
+check "TERM with a box open: the box shows" test -n "$box"
+kill -TERM "$app"
+e2e_wait "$app" 10
+check "TERM with a box open: the program ends at once, exit code 0" equal "$e2e_status" 0
+
 # --- a second copy in the same folder: it says so and ends; the first records on, untouched --
 rm -f "$rundir"/*.wav
 start_recording "$rundir/dongdong-recorder"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "form.h"
+#include "message_boxes.h"
 
 namespace dd::qt {
 
@@ -34,6 +35,9 @@ void closeWindowsOnTerminationSignals() {
         char bytes[16];
         while (::read(g_signalSocket[1], bytes, sizeof bytes) > 0) {
         }
+        // A box left open would hold the program until someone answers it, which at the end of
+        // a session nobody does; what it said is in the log.
+        endMessageBoxes();
         // The same path as the close box: a recording under way is saved, the working file
         // deleted, and the process ends with 0 once the last window is gone.
         if (Form* form = Form::live()) {

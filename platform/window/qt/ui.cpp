@@ -14,6 +14,8 @@
 
 #include "application.h"
 #include "form.h"
+#include "message_boxes.h"
+#include "platform/common/log.h"
 
 namespace dd {
 
@@ -23,9 +25,24 @@ namespace {
 // and its turn, so what was meant for released windows never reaches their successors.
 std::atomic<unsigned> g_releases{0};
 
+// The boxes showing now, innermost last; and whether the program has been told to end.
+std::vector<QMessageBox*> g_openBoxes;
+bool g_boxesEnded = false;
+
 } // namespace
 
+void qt::endMessageBoxes() {
+    g_boxesEnded = true;
+    for (QMessageBox* box : g_openBoxes) {
+        box->accept();
+    }
+}
+
 void showMessageBox(const std::string& text, const std::string& title) {
+    if (g_boxesEnded) {
+        logLine("not shown, the program is ending: " + title + " " + text);
+        return;
+    }
     qt::ensureApplication();
     QMessageBox box(QMessageBox::Critical,
                     QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
@@ -38,10 +55,12 @@ void showMessageBox(const std::string& text, const std::string& title) {
     // Esc close it as OK does.
     bool finished = false;
     QObject::connect(&box, &QDialog::finished, [&finished] { finished = true; });
+    g_openBoxes.push_back(&box);
     box.show();
     while (!finished) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
+    g_openBoxes.erase(std::find(g_openBoxes.begin(), g_openBoxes.end(), &box));
 }
 
 void waitProcessingEvents(int ms) {
