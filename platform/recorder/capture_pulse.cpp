@@ -114,6 +114,8 @@ class PulseCapture final : public CaptureBackend {
     std::uint64_t m_watchedStream = 0; // m_streams then
     int m_stalledLooks = 0;            // looks in a row that found the stream held still
     bool m_toldStall = false;
+    // The watch's question to the server about the stream, until it is answered.
+    OperationPtr m_look;
     // What monitorOfNullOutput() learns.
     std::uint32_t m_monitorOf = PA_INVALID_INDEX;
     bool m_nullOutput = false;
@@ -219,6 +221,7 @@ bool PulseCapture::monitorOfNullOutput() {
 }
 
 bool PulseCapture::newContext() {
+    m_look.reset();
     m_stream.reset();
     m_context.reset(pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "咚咚鸟录音工具"));
     if (!m_context) {
@@ -449,6 +452,7 @@ void PulseCapture::close() {
             api->defer_free(m_delivered);
             m_delivered = nullptr;
         }
+        m_look.reset();
         m_stream.reset();
         m_context.reset();
     }
@@ -523,8 +527,7 @@ void PulseCapture::watch() {
         m_streams == m_watchedStream ? m_receivedBytes != m_watchedBytes : m_receivedBytes > 0;
     m_watchedBytes = m_receivedBytes;
     m_watchedStream = m_streams;
-    if (flowing || m_corked || !m_stream || m_ownerWaiting ||
-        (!streamReady() && pa_stream_get_state(m_stream.get()) != PA_STREAM_CREATING)) {
+    if (flowing || m_corked || m_ownerWaiting) {
         if (flowing && m_toldStall && m_stallHandler) {
             logLine("recorder: audio comes again");
             m_stallHandler(false);
@@ -535,14 +538,17 @@ void PulseCapture::watch() {
         }
         return;
     }
-    // Nothing for a second. A source may just have nothing to give (a pipe nobody writes to);
-    // the server says whether it holds the stream still. A stream it has not placed in a second
-    // (under PipeWire, one no session manager links) is held still too.
-    if (!streamReady() || pa_stream_is_suspended(m_stream.get()) == 1) {
+    // Nothing for a second though capture should run. A source may just have nothing to give
+    // (a pipe nobody writes to); the server says whether it holds the stream still. A stream it
+    // has not placed in a second (under PipeWire, one no session manager links), a server that
+    // is gone, and one that has not answered the last look within the second (it hangs) hold
+    // capture still too.
+    if (!streamReady() || pa_stream_is_suspended(m_stream.get()) == 1 ||
+        (m_look && pa_operation_get_state(m_look.get()) == PA_OPERATION_RUNNING)) {
         stalled();
         return;
     }
-    const OperationPtr ask(pa_context_get_source_output_info(
+    m_look.reset(pa_context_get_source_output_info(
         m_context.get(), pa_stream_get_index(m_stream.get()), &onOutputInfo, this));
 }
 

@@ -268,5 +268,43 @@ TEST_F(ServerDeath, ASoundSystemThatHoldsCaptureStillIsToldAndLeftBehind) {
                             : test::expectedRampRuns({{0, kSecond}}));
 }
 
+// A server that hangs (stopped where it is, as a frozen process) answers nothing: not the
+// audio, not a question about the stream. The recorder tells the user within a few seconds
+// instead of claiming to record, a stop meanwhile does not wait for it, and once the server runs
+// again the take goes on into the same recording.
+TEST_F(ServerDeath, AFrozenServerIsToldWithinSecondsAndTheTakeGoesOnOnceItRuns) {
+    std::atomic<int> news{0};
+    m_recorder->setNotifier([&news] { news.fetch_add(1); });
+    ASSERT_TRUE(m_recorder->start());
+    feed(0, kSecond);
+    ASSERT_TRUE(m_pulse->freeze());
+    const auto until = [](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return done();
+    };
+    const bool told = until([this] { return m_recorder->deviceSilent(); });
+    ASSERT_TRUE(m_pulse->thaw());
+    ASSERT_TRUE(told) << "the server hung and nobody told";
+    EXPECT_GE(news.load(), 1);
+
+    ASSERT_TRUE(m_pulse->waitForSourceOutputs(1)) << "the recorder did not reconnect";
+    feed(2 * kSecond, 3 * kSecond);
+    EXPECT_TRUE(until([this] { return !m_recorder->deviceSilent(); })) << "audio came again";
+    EXPECT_TRUE(m_recorder->stop());
+    ASSERT_TRUE(m_recorder->save(m_dir.file("take.wav"), true)) << logText(m_recorder->lastError());
+    const auto wav = test::readWav(m_dir.file("take.wav"));
+    ASSERT_TRUE(wav);
+    // What the server held for the recorder when it froze went with the connection the
+    // recorder gave up on; everything after it came.
+    const auto runs = test::rampRuns(wav->samples);
+    ASSERT_EQ(runs.size(), 2u) << "the ramp before the freeze, then after it";
+    EXPECT_EQ(runs[0].first, 0u);
+    EXPECT_LE(runs[0].length, static_cast<std::uint64_t>(kSecond));
+    EXPECT_EQ(runs[1], test::expectedRampRuns({{2 * kSecond, 3 * kSecond}})[0]);
+}
+
 } // namespace
 } // namespace dd
