@@ -16,6 +16,7 @@
 # A program may ask for the server to go away and come back, as a crashed and restarted one
 # would: it creates requests/stop-server or requests/start-server in the run's folder, and the
 # file is gone once that is done (start-server brings back the script's readers and "status").
+# freeze-server and thaw-server stop the server where it is, as one that hangs, and let it go on.
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ ! -d "$1" ]; then
@@ -119,6 +120,8 @@ handle_requests() {
             start-server)
                 lab_restart_sound && start_helpers || echo "wine-test: the server did not come back" >&2
                 ;;
+            freeze-server) lab_freeze_sound || echo "wine-test: the server was not stopped" >&2 ;;
+            thaw-server) lab_thaw_sound || echo "wine-test: the server was not let go on" >&2 ;;
             *) echo "wine-test: unknown request ${request##*/}" >&2 ;;
             esac
             rm -f "$request"

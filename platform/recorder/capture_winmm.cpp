@@ -4,6 +4,8 @@
 // another and none runs inside a wave callback (the device only signals an event). A device
 // that goes away mid-recording is let go with what it captured and opened again, in the same
 // format, every half second from that thread, until one answers; the sink sees the audio go on.
+// The owner waits for the worker a second or two at most: a worker held up in the system (a
+// sound system that hangs) makes a pause or a continue fail, and is left behind by a stop.
 #include "platform/common/log.h"
 #include "platform/common/winmm_wave.h"
 #include "platform/recorder/capture.h"
@@ -15,7 +17,9 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +44,17 @@ constexpr DWORD kRetryMilliseconds = 500;
 // again after a pause, and a device that is gone by then is retried like a lost one.
 enum class Command { None, Open, Resume, Pause, Stop, Close };
 
+// How long the owner waits for the worker to carry out a command. The wave functions return
+// promptly on a healthy system, but not while the sound system behind them hangs (under Wine,
+// a frozen sound server): then the owner gives up, and the window is never held up for longer.
+constexpr DWORD kAnswerMilliseconds = 1000;
+// A stop also lets the audio still on its way arrive (kGraceMilliseconds) and hands it over.
+constexpr DWORD kStopAnswerMilliseconds = 2000;
+// Capture that should run and has delivered nothing for this long is told as held still.
+constexpr ULONGLONG kTellStallMilliseconds = 3000;
+// How often the stall watch looks.
+constexpr DWORD kWatchMilliseconds = 500;
+
 // A Win32 event, closed when the object goes.
 class Event {
   public:
@@ -57,27 +72,68 @@ class Event {
     HANDLE m_handle = nullptr;
 };
 
-class WinmmCapture final : public CaptureBackend {
+// The way from the audio thread into the owner (the sink and the stall handler). Once closed,
+// nothing passes any more, and close() returns only when no call is under way, so the owner
+// may go while a worker it gave up on is still held up in the system.
+class OwnerGate {
   public:
-    WinmmCapture() = default;
-    WinmmCapture(const WinmmCapture&) = delete;
-    WinmmCapture& operator=(const WinmmCapture&) = delete;
-    ~WinmmCapture() override { close(); }
-
-    bool open(const AudioFormat& format, CaptureSink sink) override;
-    bool pause() override { return !m_worker.joinable() || run(Command::Pause); }
-    bool resume() override { return !m_worker.joinable() || run(Command::Resume); }
-    bool stop() override;
-    void close() override;
+    template <typename Call> void pass(Call call) {
+        if (m_users.fetch_add(1, std::memory_order_acq_rel) < kClosed) {
+            call();
+        }
+        m_users.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    // Waits for a call under way to return: the sink and the handler never block, so this is
+    // a matter of microseconds.
+    void close() {
+        m_users.fetch_add(kClosed, std::memory_order_acq_rel);
+        while (m_users.load(std::memory_order_acquire) != kClosed) {
+            Sleep(0);
+        }
+    }
 
   private:
-    // Owner side. Hands the command to the worker and waits until it has been carried out;
-    // false when it failed (the worker has said why on stderr).
-    bool run(Command command);
-    void endWorker(Command command);
+    static constexpr int kClosed = 1 << 20;
+    std::atomic<int> m_users{0};
+};
 
-    // Worker side.
+// What the owner hears back from the worker about a command.
+enum class Answer { Succeeded, Failed, NoAnswer };
+
+// The audio thread's side: the device, the buffers, the loop. Shared by the owner and the
+// thread, so that a thread held up in the system past the owner's patience can be left behind:
+// it carries out its last command whenever the system lets it, then ends, and whichever of the
+// two lets go last frees this.
+class CaptureWorker {
+  public:
+    CaptureWorker(const AudioFormat& format, CaptureSink sink,
+                  std::function<void(bool)> stallHandler)
+        : m_format(format), m_sink(std::move(sink)), m_stallHandler(std::move(stallHandler)) {}
+    CaptureWorker(const CaptureWorker&) = delete;
+    CaptureWorker& operator=(const CaptureWorker&) = delete;
+
+    bool eventsMade() const {
+        return m_deviceEvent.handle() != nullptr && m_commandEvent.handle() != nullptr &&
+               m_doneEvent.handle() != nullptr;
+    }
+    // The thread's loop; returns after Stop or Close.
     void work();
+
+    // Owner side. Hands the command to the worker and waits up to timeout for it to be carried
+    // out. NoAnswer when the worker is held up: a command it had not taken yet is taken back
+    // (nothing changes); one it took is awaited before the next command is handed over.
+    Answer run(Command command, DWORD timeout);
+    // Tells a worker that did not answer to close the device without delivering and end, and
+    // closes the way into the owner: nothing it does from now on reaches the owner.
+    void abandon();
+    // Whether capture should be running now (not paused, not stopped), for the stall watch.
+    void setShouldRun(bool run);
+    // Tells the owner once when capture that should run has delivered nothing for a while.
+    void watchStall();
+    void closeGate() { m_gate.close(); }
+    std::uint64_t overruns() const { return m_overruns; }
+
+  private:
     bool carryOut(Command command);
     // How long the worker may sleep before the device needs looking at: a stall to notice or a
     // retry due. INFINITE when neither can come.
@@ -95,19 +151,28 @@ class WinmmCapture final : public CaptureBackend {
     bool closeDevice(bool deliver, DWORD grace = kGraceMilliseconds);
     // Hands every filled buffer, oldest first, to the sink; refills them while capturing.
     void deliverFilled(bool requeue);
+    void handOver(const WAVEHDR& header);
     bool fail(const char* what, MMRESULT result) const;
 
-    AudioFormat m_format;
-    CaptureSink m_sink;
-    std::thread m_worker;
+    const AudioFormat m_format;
+    const CaptureSink m_sink;
+    const std::function<void(bool)> m_stallHandler;
+    OwnerGate m_gate;
     // Set by the device whenever a buffer comes back.
-    std::unique_ptr<Event> m_deviceEvent;
+    Event m_deviceEvent;
     // The owner sets m_command and the command event; the worker answers with m_succeeded and
     // the done event.
-    std::unique_ptr<Event> m_commandEvent;
-    std::unique_ptr<Event> m_doneEvent;
+    Event m_commandEvent;
+    Event m_doneEvent;
     std::atomic<Command> m_command{Command::None};
     bool m_succeeded = false;
+    // The owner's: a command the worker took but had not carried out when the wait ran out.
+    bool m_late = false;
+    // The stall watch's: capture should run; when audio last came (0: none yet since capture
+    // last started); whether the owner has been told that nothing comes.
+    std::atomic<bool> m_shouldRun{false};
+    std::atomic<ULONGLONG> m_lastAudio{0};
+    std::atomic<bool> m_toldStall{false};
 
     // The worker's alone while it runs.
     bool m_paused = false;      // what the owner asked for: no device and no retries then
@@ -122,87 +187,173 @@ class WinmmCapture final : public CaptureBackend {
     std::array<bool, kBuffers> m_prepared{};
     std::array<bool, kBuffers> m_queued{};
     std::vector<std::vector<char>> m_buffers;
-    // Buffers a device would not give back: kept as long as this backend (see closeDevice).
+    // Buffers a device would not give back: kept as long as this worker (see closeDevice).
     std::vector<std::vector<std::vector<char>>> m_abandoned;
-    int m_oldest = 0;             // the buffer the device fills first
-    std::uint64_t m_overruns = 0; // times every buffer came back full before we could refill
+    int m_oldest = 0;                         // the buffer the device fills first
+    std::atomic<std::uint64_t> m_overruns{0}; // times every buffer came back full at once
+};
+
+class WinmmCapture final : public CaptureBackend {
+  public:
+    WinmmCapture() = default;
+    WinmmCapture(const WinmmCapture&) = delete;
+    WinmmCapture& operator=(const WinmmCapture&) = delete;
+    ~WinmmCapture() override { close(); }
+
+    bool open(const AudioFormat& format, CaptureSink sink) override;
+    bool pause() override { return change(Command::Pause, false); }
+    bool resume() override { return change(Command::Resume, true); }
+    bool stop() override { return end(Command::Stop); }
+    void close() override { end(Command::Close); }
+    void setStallHandler(std::function<void(bool stalled)> handler) override {
+        m_stallHandler = std::move(handler);
+    }
+
+  private:
+    bool change(Command command, bool running);
+    // Stop or Close: the worker ends, or is left behind when it does not answer in time.
+    bool end(Command command);
+
+    std::function<void(bool)> m_stallHandler;
+    std::shared_ptr<CaptureWorker> m_worker;
+    std::thread m_thread;
+    // The stall watch: a thread of its own, since the worker may be held up in the system.
+    std::thread m_watch;
+    std::unique_ptr<Event> m_watchEnd;
 };
 
 bool WinmmCapture::open(const AudioFormat& format, CaptureSink sink) {
     close();
-    m_format = format;
-    m_sink = std::move(sink);
-    m_deviceEvent = std::make_unique<Event>();
-    m_commandEvent = std::make_unique<Event>();
-    m_doneEvent = std::make_unique<Event>();
-    if (m_deviceEvent->handle() == nullptr || m_commandEvent->handle() == nullptr ||
-        m_doneEvent->handle() == nullptr) {
+    auto worker = std::make_shared<CaptureWorker>(format, std::move(sink), m_stallHandler);
+    m_watchEnd = std::make_unique<Event>();
+    if (!worker->eventsMade() || m_watchEnd->handle() == nullptr) {
         logLine(std::string("recorder: cannot create the capture events (error ") +
                 std::to_string(GetLastError()) + ")");
+        m_watchEnd.reset();
+        return false;
+    }
+    try {
+        m_thread = std::thread([worker] { worker->work(); });
+    } catch (const std::exception& failure) {
+        logLine(std::string("recorder: cannot start the audio thread: ") + failure.what());
+        m_watchEnd.reset();
+        return false;
+    }
+    m_worker = std::move(worker);
+    m_worker->setShouldRun(true);
+    if (m_worker->run(Command::Open, kAnswerMilliseconds) != Answer::Succeeded) {
         close();
         return false;
     }
     try {
-        m_worker = std::thread([this] { work(); });
+        m_watch = std::thread([worker = m_worker, end = m_watchEnd->handle()] {
+            while (WaitForSingleObject(end, kWatchMilliseconds) == WAIT_TIMEOUT) {
+                worker->watchStall();
+            }
+        });
     } catch (const std::exception& failure) {
-        logLine(std::string("recorder: cannot start the audio thread: ") + failure.what());
-        close();
-        return false;
-    }
-    if (!run(Command::Open)) {
-        close();
-        return false;
+        // Capture works without the watch; a stall just goes untold.
+        logLine(std::string("recorder: cannot start the stall watch: ") + failure.what());
     }
     return true;
 }
 
-bool WinmmCapture::stop() {
-    if (!m_worker.joinable()) {
+bool WinmmCapture::change(Command command, bool running) {
+    if (!m_worker) {
         return true;
     }
-    const bool drained = run(Command::Stop);
-    endWorker(Command::Stop);
-    return drained;
+    m_worker->setShouldRun(running);
+    const Answer answer = m_worker->run(command, kAnswerMilliseconds);
+    if (answer != Answer::Succeeded) {
+        m_worker->setShouldRun(!running);
+    }
+    return answer == Answer::Succeeded;
 }
 
-void WinmmCapture::close() {
-    endWorker(Command::Close);
-}
-
-bool WinmmCapture::run(Command command) {
-    m_command.store(command, std::memory_order_release);
-    SetEvent(m_commandEvent->handle());
-    // The worker waits on nothing but the device and us, and the wave functions return
-    // promptly, so this wait ends.
-    WaitForSingleObject(m_doneEvent->handle(), INFINITE);
-    return m_succeeded;
-}
-
-void WinmmCapture::endWorker(Command command) {
-    if (m_worker.joinable()) {
-        if (command == Command::Close) {
-            run(Command::Close);
+bool WinmmCapture::end(Command command) {
+    if (m_watch.joinable()) {
+        SetEvent(m_watchEnd->handle());
+        m_watch.join();
+    }
+    m_watchEnd.reset();
+    bool succeeded = true;
+    if (m_worker) {
+        m_worker->setShouldRun(false);
+        const Answer answer = m_worker->run(
+            command, command == Command::Stop ? kStopAnswerMilliseconds : kAnswerMilliseconds);
+        if (answer == Answer::NoAnswer) {
+            // Held up in the system: it ends whenever the system lets it, on its own.
+            logLine("recorder: the recording device does not answer; left to end on its own");
+            m_worker->abandon();
+            m_thread.detach();
+        } else {
+            m_thread.join();
         }
-        m_worker.join();
+        succeeded = answer == Answer::Succeeded;
+        if (const std::uint64_t overruns = m_worker->overruns(); overruns > 0) {
+            logLine(std::string("recorder: the capture buffers ran full ") +
+                    std::to_string(overruns) + " times; audio may be missing");
+        }
+        m_worker.reset();
     }
-    if (m_overruns > 0) {
-        logLine(std::string("recorder: the capture buffers ran full ") +
-                std::to_string(m_overruns) + " times; audio may be missing");
-    }
-    m_overruns = 0;
-    m_sink = nullptr;
-    m_command.store(Command::None, std::memory_order_relaxed);
-    m_deviceEvent.reset();
-    m_commandEvent.reset();
-    m_doneEvent.reset();
+    return succeeded;
 }
 
-void WinmmCapture::work() {
+Answer CaptureWorker::run(Command command, DWORD timeout) {
+    if (m_late) {
+        if (WaitForSingleObject(m_doneEvent.handle(), timeout) != WAIT_OBJECT_0) {
+            return Answer::NoAnswer;
+        }
+        m_late = false;
+    }
+    m_command.store(command, std::memory_order_release);
+    SetEvent(m_commandEvent.handle());
+    if (WaitForSingleObject(m_doneEvent.handle(), timeout) == WAIT_OBJECT_0) {
+        return m_succeeded ? Answer::Succeeded : Answer::Failed;
+    }
+    Command untaken = command;
+    if (!m_command.compare_exchange_strong(untaken, Command::None, std::memory_order_acq_rel)) {
+        m_late = true; // taken: it answers when it is done
+    }
+    logLine("recorder: the recording device did not answer within " + std::to_string(timeout) +
+            " ms");
+    return Answer::NoAnswer;
+}
+
+void CaptureWorker::abandon() {
+    // Replaces a command not yet taken; a worker carrying out Stop ends after it anyway.
+    m_command.store(Command::Close, std::memory_order_release);
+    SetEvent(m_commandEvent.handle());
+    m_gate.close();
+}
+
+void CaptureWorker::setShouldRun(bool run) {
+    m_lastAudio.store(0, std::memory_order_relaxed);
+    m_shouldRun.store(run, std::memory_order_release);
+}
+
+void CaptureWorker::watchStall() {
+    const ULONGLONG last = m_lastAudio.load(std::memory_order_acquire);
+    // Counted from the first audio since capture started: a source with nothing to give (a
+    // pipe nobody writes into) hands nothing back from the start, and that is no stall.
+    if (!m_shouldRun.load(std::memory_order_acquire) || last == 0 ||
+        GetTickCount64() - last < kTellStallMilliseconds ||
+        m_toldStall.exchange(true, std::memory_order_acq_rel)) {
+        return;
+    }
+    logLine("recorder: no audio has come for " + std::to_string(kTellStallMilliseconds) +
+            " ms though capture runs");
+    if (m_stallHandler) {
+        m_gate.pass([this] { m_stallHandler(true); });
+    }
+}
+
+void CaptureWorker::work() {
     // The buffers must go back to the device before it runs out of them, whatever else the
     // machine is busy with; the thread only copies into memory, so it never holds a core long.
     // Without the right to raise it, the thread runs at the normal priority, as before.
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-    const HANDLE events[] = {m_deviceEvent->handle(), m_commandEvent->handle()};
+    const HANDLE events[] = {m_deviceEvent.handle(), m_commandEvent.handle()};
     for (;;) {
         WaitForMultipleObjects(2, events, FALSE, sleepLimit());
         if (m_device != nullptr) {
@@ -214,14 +365,14 @@ void WinmmCapture::work() {
             continue;
         }
         m_succeeded = carryOut(command);
-        SetEvent(m_doneEvent->handle());
+        SetEvent(m_doneEvent.handle());
         if (command == Command::Stop || command == Command::Close) {
             return;
         }
     }
 }
 
-bool WinmmCapture::carryOut(Command command) {
+bool CaptureWorker::carryOut(Command command) {
     switch (command) {
     case Command::Open:
         m_paused = false;
@@ -254,7 +405,7 @@ bool WinmmCapture::carryOut(Command command) {
     return true;
 }
 
-DWORD WinmmCapture::sleepLimit() const {
+DWORD CaptureWorker::sleepLimit() const {
     ULONGLONG due = 0;
     if (m_device != nullptr && !m_delivered && !m_broken) {
         // Nothing delivered yet: a source with no audio to give (a pipe nobody writes into)
@@ -273,7 +424,7 @@ DWORD WinmmCapture::sleepLimit() const {
     return due > now ? static_cast<DWORD>(due - now) + 1 : 0;
 }
 
-void WinmmCapture::watchDevice() {
+void CaptureWorker::watchDevice() {
     const ULONGLONG now = GetTickCount64();
     if (m_device != nullptr &&
         (m_broken || (m_delivered && now > m_lastAnswer + kStallMilliseconds))) {
@@ -292,7 +443,7 @@ void WinmmCapture::watchDevice() {
     }
 }
 
-void WinmmCapture::lose(const char* why) {
+void CaptureWorker::lose(const char* why) {
     if (!m_lost && !m_reconnected) {
         logLine(std::string("recorder: ") + why + "; trying again every " +
                 std::to_string(kRetryMilliseconds) + " ms");
@@ -302,12 +453,12 @@ void WinmmCapture::lose(const char* why) {
     m_nextRetry = GetTickCount64() + kRetryMilliseconds;
 }
 
-bool WinmmCapture::openDevice(bool quiet) {
+bool CaptureWorker::openDevice(bool quiet) {
     m_broken = false;
     WAVEFORMATEX wave = waveFormatOf(m_format);
     MMRESULT result =
         waveInOpen(&m_device, WAVE_MAPPER, &wave,
-                   reinterpret_cast<DWORD_PTR>(m_deviceEvent->handle()), 0, CALLBACK_EVENT);
+                   reinterpret_cast<DWORD_PTR>(m_deviceEvent.handle()), 0, CALLBACK_EVENT);
     if (result != MMSYSERR_NOERROR) {
         m_device = nullptr;
         if (!quiet) {
@@ -348,11 +499,11 @@ bool WinmmCapture::openDevice(bool quiet) {
     return true;
 }
 
-bool WinmmCapture::closeDevice(bool deliver, DWORD grace) {
+bool CaptureWorker::closeDevice(bool deliver, DWORD grace) {
     if (deliver) {
         const ULONGLONG end = GetTickCount64() + grace;
         for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
-            WaitForSingleObject(m_deviceEvent->handle(), static_cast<DWORD>(end - now));
+            WaitForSingleObject(m_deviceEvent.handle(), static_cast<DWORD>(end - now));
             deliverFilled(true);
         }
     }
@@ -395,8 +546,7 @@ bool WinmmCapture::closeDevice(bool deliver, DWORD grace) {
             const WAVEHDR& header = m_headers[m_oldest];
             if (m_queued[m_oldest] && header.dwBytesRecorded > 0 &&
                 header.dwBytesRecorded <= header.dwBufferLength) {
-                m_sink(reinterpret_cast<const std::uint8_t*>(header.lpData),
-                       header.dwBytesRecorded);
+                handOver(header);
             }
             m_oldest = (m_oldest + 1) % kBuffers;
         }
@@ -418,7 +568,7 @@ bool WinmmCapture::closeDevice(bool deliver, DWORD grace) {
     return succeeded && reset;
 }
 
-void WinmmCapture::deliverFilled(bool requeue) {
+void CaptureWorker::deliverFilled(bool requeue) {
     int returned = 0;
     for (int skipped = 0; !m_queued[m_oldest] && skipped < kBuffers; ++skipped) {
         // A buffer the device refused back is out of the ring; the next one is the oldest.
@@ -427,7 +577,7 @@ void WinmmCapture::deliverFilled(bool requeue) {
     while (m_queued[m_oldest] && (m_headers[m_oldest].dwFlags & WHDR_DONE) != 0) {
         WAVEHDR& header = m_headers[m_oldest];
         if (header.dwBytesRecorded > 0) {
-            m_sink(reinterpret_cast<const std::uint8_t*>(header.lpData), header.dwBytesRecorded);
+            handOver(header);
             if (m_reconnected) {
                 logLine("recorder: the recording device is back; capture goes on");
                 m_reconnected = false;
@@ -460,7 +610,20 @@ void WinmmCapture::deliverFilled(bool requeue) {
     }
 }
 
-bool WinmmCapture::fail(const char* what, MMRESULT result) const {
+void CaptureWorker::handOver(const WAVEHDR& header) {
+    m_gate.pass([&] {
+        m_sink(reinterpret_cast<const std::uint8_t*>(header.lpData), header.dwBytesRecorded);
+    });
+    m_lastAudio.store(GetTickCount64(), std::memory_order_release);
+    if (m_toldStall.exchange(false, std::memory_order_acq_rel)) {
+        logLine("recorder: audio comes again");
+        if (m_stallHandler) {
+            m_gate.pass([this] { m_stallHandler(false); });
+        }
+    }
+}
+
+bool CaptureWorker::fail(const char* what, MMRESULT result) const {
     logLine(std::string("recorder: ") + what + ": " + waveInErrorText(result));
     return false;
 }

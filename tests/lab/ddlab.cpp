@@ -7,7 +7,8 @@
 //       Starts a private X server and/or sound server, writes the shell lines that point a
 //       program at them into FILE once they serve, and keeps them until SIGTERM, SIGINT or
 //       SIGHUP (or the death of its parent). SIGUSR1 kills the sound server as a crash would;
-//       SIGUSR2 starts it again at the same address.
+//       SIGUSR2 starts it again at the same address. SIGRTMIN stops it where it is, as a server
+//       that hangs, and SIGRTMIN+1 lets it go on; FILE.frozen exists while it is stopped.
 //   ddlab wav FILE...       Describes WAV files: size, channels, rate, bits, seconds.
 //   ddlab wav-check FILE    Succeeds for a file this recorder wrote whole: its 44-byte header
 //                           (2 channels, 44100 Hz, 16 bits) with sizes that match the file.
@@ -103,7 +104,7 @@ int serve(Args args) {
     // blocked first, so that every thread started from here on leaves them to sigwait.
     sigset_t handled;
     sigemptyset(&handled);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) {
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGRTMIN, SIGRTMIN + 1}) {
         sigaddset(&handled, s);
     }
     pthread_sigmask(SIG_BLOCK, &handled, nullptr);
@@ -163,7 +164,15 @@ int serve(Args args) {
             if (!pulse->restart()) {
                 std::fprintf(stderr, "ddlab: the sound server did not come back\n");
             }
-        } else if (signal != SIGUSR1 && signal != SIGUSR2) {
+        } else if (signal == SIGRTMIN && pulse) {
+            if (!pulse->freeze() || !std::ofstream(*envFile + ".frozen")) {
+                std::fprintf(stderr, "ddlab: the sound server was not stopped\n");
+            }
+        } else if (signal == SIGRTMIN + 1 && pulse) {
+            if (!pulse->thaw() || std::remove((*envFile + ".frozen").c_str()) != 0) {
+                std::fprintf(stderr, "ddlab: the sound server was not let go on\n");
+            }
+        } else if (signal == SIGTERM || signal == SIGINT || signal == SIGHUP) {
             return 0; // the servers go with their owners
         }
     }

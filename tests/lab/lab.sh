@@ -8,6 +8,7 @@
 #                                     unless it says pipewire); lab_stop runs on exit
 #   lab_wine_start                    a fresh Wine prefix (WINEPREFIX) and its wineserver
 #   lab_kill_sound / lab_restart_sound  the sound server killed as a crash would, and back
+#   lab_freeze_sound / lab_thaw_sound   the sound server stopped where it is (it hangs), and on
 #   lab_find_window / lab_find_box    the recorder's window, its message box (ids)
 #   lab_title W / lab_wait_title W TITLE / lab_click W CONTROL / lab_answer_box BOX
 #   lab_text KEY / lab_name EPOCH / lab_wav FILE... / lab_wav_check FILE
@@ -53,6 +54,24 @@ lab_start() {
     fi
     # shellcheck source=/dev/null
     source "$lab_dir/env"
+}
+
+# The sound server stopped where it is (SIGSTOP), as a server that hangs, and let go on; each
+# returns once it is done.
+lab_freeze_sound() { lab_signal_sound RTMIN present; }
+lab_thaw_sound() { lab_signal_sound RTMIN+1 absent; }
+# lab_signal_sound SIGNAL present|absent: signals ddlab, then waits for its mark to be so.
+lab_signal_sound() {
+    kill -"$1" "$lab_serve"
+    local i now
+    for i in $(seq 100); do
+        now=absent
+        [ -e "$lab_dir/env.frozen" ] && now=present
+        [ "$now" = "$2" ] && return 0
+        sleep 0.05
+    done
+    echo "lab: the sound server did not change (SIG$1)" >&2
+    return 1
 }
 
 # The sound server killed with SIGKILL, as a crash would end it; returns once it is gone.

@@ -57,6 +57,9 @@ bool ChildRecorder::kill() {
 }
 
 RecorderRig::~RecorderRig() {
+    if (m_serverFrozen) {
+        EXPECT_TRUE(askRunner("thaw-server"));
+    }
     if (m_serverStopped) {
         EXPECT_TRUE(askRunner("start-server"));
     }
@@ -94,6 +97,19 @@ bool RecorderRig::restartServer() {
     m_serverStopped = false;
     m_ramp = std::make_unique<PacedRamp>();
     return m_ramp->isOpen();
+}
+
+bool RecorderRig::freezeServer() {
+    m_serverFrozen = askRunner("freeze-server");
+    return m_serverFrozen;
+}
+
+bool RecorderRig::thawServer() {
+    if (!askRunner("thaw-server")) {
+        return false;
+    }
+    m_serverFrozen = false;
+    return true;
 }
 
 std::optional<WavFile> RecorderRig::wavAt(const std::string& path) {

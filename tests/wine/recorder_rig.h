@@ -84,6 +84,10 @@ class RecorderRig {
     // the rig's ramp then writes.
     bool killServer();
     bool restartServer();
+    // The server stopped where it is, as one that hangs, and let go on; the rig lets a server
+    // it stopped go on when it goes.
+    bool freezeServer();
+    bool thawServer();
 
     static std::optional<std::vector<std::uint8_t>> readBytes(const std::string& path) {
         return test::readBytes(path);
@@ -110,6 +114,7 @@ class RecorderRig {
     std::string m_folder;
     std::unique_ptr<PacedRamp> m_ramp;
     bool m_serverStopped = false;
+    bool m_serverFrozen = false;
 };
 
 } // namespace dd::test

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,52 @@ TEST_F(WineRecording, APauseWhileTheServerIsGoneHoldsWhenItComesBack) {
     EXPECT_TRUE(m_recorder->stop());
     EXPECT_EQ(rampRuns(saved("录音.wav")),
               expectedRampRuns({{0, 2 * kHalfSecond}, {8 * kHalfSecond, 10 * kHalfSecond}}));
+}
+
+// A sound system that hangs (the server stopped where it is) holds up Wine's wave functions:
+// the user is told within a few seconds that no audio comes, and pause, continue and stop still
+// return within a second or two, whatever they manage, so the window never freezes. The take
+// keeps what reached the disk before, and once the server runs again the next take records.
+TEST_F(WineRecording, ASoundServerThatHangsIsToldAndNeverHoldsUpTheCaller) {
+    ASSERT_TRUE(m_recorder->start());
+    ASSERT_TRUE(m_rig.waitForStreams(1)) << "no stream on the server";
+    feed(0, 2 * kHalfSecond);
+    waitForCompleteWav(file(kSpool), 2 * kHalfSecond);
+    ASSERT_TRUE(m_rig.freezeServer());
+    bool told = false;
+    for (int i = 0; i < 300 && !told; ++i) {
+        told = m_recorder->deviceSilent();
+        Sleep(50);
+    }
+    EXPECT_TRUE(told) << "the server hangs and nobody told";
+    const struct {
+        const char* call;
+        bool (Recorder::*method)();
+        ULONGLONG bound; // ms: the backend's own wait, and room for a busy machine
+    } calls[] = {{"pause", &Recorder::pause, 2500},
+                 {"continue", &Recorder::resume, 2500},
+                 {"stop", &Recorder::stop, 3500}};
+    for (const auto& c : calls) {
+        const ULONGLONG before = GetTickCount64();
+        const bool answered = ((*m_recorder).*c.method)();
+        const ULONGLONG took = GetTickCount64() - before;
+        std::printf("%s while the server hangs: %s in %llu ms\n", c.call,
+                    answered ? "done" : "failed", took);
+        EXPECT_LT(took, c.bound) << c.call << " held up the caller";
+    }
+    ASSERT_TRUE(m_rig.thawServer());
+    const auto runs = rampRuns(saved("录音.wav"));
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs[0], (RampRun{0, 2 * kHalfSecond})) << "what was on disk before is kept";
+
+    ASSERT_TRUE(m_recorder->start()) << "the next take";
+    ASSERT_TRUE(m_rig.waitForStreams(1)) << "the next take opened nothing";
+    feed(4 * kHalfSecond, 6 * kHalfSecond);
+    EXPECT_TRUE(m_recorder->stop());
+    const auto next = rampRuns(saved("录音.wav"));
+    ASSERT_FALSE(next.empty()) << "the next take is empty";
+    EXPECT_EQ(next.back().first, static_cast<std::uint16_t>(6 * kHalfSecond - next.back().length))
+        << "the next take does not end with the last frame written";
 }
 
 } // namespace

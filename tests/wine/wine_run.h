@@ -30,7 +30,8 @@ bool writeText(const std::string& path, const std::string& text);
 // Asks the runner to act on the Linux side and returns once it has (false when it did not
 // within 30 s): "stop-server" kills the sound server as a crash would; "start-server" starts it
 // again as it was, with a new FIFO for the ramp (open a new PacedRamp), the runner's own readers
-// and the server status.
+// and the server status; "freeze-server" stops it where it is, as a server that hangs, and
+// "thaw-server" lets it go on.
 bool askRunner(const std::string& request);
 
 // Writes the ramp (frame i holds i mod 65536 in both channels, s16le stereo) into the server's
