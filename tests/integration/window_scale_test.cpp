@@ -106,7 +106,7 @@ TEST(WindowAtDisplayScale, TheWindowAndEachControlAreTheDesignsTimesTheScaleNoCa
         }
         // The label's font is the design's pixel height times the scale; a font fixed in the
         // display's pixels would leave it small.
-        const ControlLayout& label = layout.controls[static_cast<int>(Control::标签1)];
+        const ControlLayout& label = layout.controls.at(static_cast<int>(Control::标签1));
         EXPECT_GE(label.textHeight, design.labelFont.pixelHeight * c.scale - 1.0);
     }
 }
