@@ -180,8 +180,8 @@ Form* Form::create(const WindowDefinition& definition, WindowEvents& events) {
         delete form;
         return nullptr;
     }
-    // A program that is not per-monitor aware, or a system that tells the window a DPI of its
-    // own, may differ from the guess above: the window follows what it is told.
+    // The primary monitor's scale may have changed since logon, when the system's DPI was
+    // fixed: the window follows the DPI the system gives the window itself.
     if (const unsigned dpi = windowDpi(handle); dpi != form->m_dpi) {
         form->m_dpi = dpi;
         form->makeFonts();
