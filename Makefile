@@ -47,7 +47,7 @@ windows_dir = $$(bash tools/windows-build-dir.sh $(BUILD) $(1))
 
 # What the suite runs of the Windows builds: the 32-bit release with the Win32 window tests and
 # the test programs run under Wine, and the same for 64-bit, kept compiling.
-WINDOWS_TEST_TARGETS := dongdong-recorder window_win32_test wine_tests
+WINDOWS_TEST_TARGETS := dongdong-recorder window_win32_test window_dpi_win32_test wine_tests
 
 windows-tests: build-tests
 	JOBS=$(JOBS) bash tools/build-windows.sh i686 "$(call windows_dir,32)" $(WINDOWS_TEST_TARGETS)

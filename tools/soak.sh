@@ -68,6 +68,9 @@ for ((round = 1; round <= rounds; round++)); do
             WINE=${WINE:-/usr/lib/wine/wine} bash "$root/tests/e2e/e2e_wine.sh" "$win32" \
                 >"$log.wine" 2>&1
             script_result e2e_wine.sh $?
+            WINE=${WINE:-/usr/lib/wine/wine} bash "$root/tests/e2e/wine_dpi.sh" "$win32" \
+                >"$log.wine_dpi" 2>&1
+            script_result wine_dpi.sh $?
             ;;
         *)
             echo "soak: unknown part $part" >&2

@@ -112,6 +112,14 @@ check "manifest runs as invoker" equal "$(manifest_value $v1:assembly $v3:trustI
     $v3:requestedPrivileges $v3:requestedExecutionLevel @level)" asInvoker
 check "manifest: long-path aware" equal "$(manifest_value $v1:assembly $v3:application \
     $v3:windowsSettings http://schemas.microsoft.com/SMI/2016/WindowsSettings:longPathAware)" true
+# Per-monitor DPI aware: without it Windows stretches the window's bitmap on a scaled display
+# and everything is blurred. dpiAware is what systems older than Windows 10 1607 read.
+check "manifest: per-monitor DPI aware (v2 first)" equal "$(manifest_value $v1:assembly \
+    $v3:application $v3:windowsSettings \
+    http://schemas.microsoft.com/SMI/2016/WindowsSettings:dpiAwareness)" "PerMonitorV2, PerMonitor"
+check "manifest: DPI aware on older systems" equal "$(manifest_value $v1:assembly \
+    $v3:application $v3:windowsSettings \
+    http://schemas.microsoft.com/SMI/2005/WindowsSettings:dpiAware)" "true/pm"
 
 # Linked statically: nothing beyond the system's own DLLs, no MinGW runtime beside the exe.
 dlls=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$headers" | sort -u)

@@ -12,6 +12,7 @@ add_executable(window_test
     ${CMAKE_CURRENT_LIST_DIR}/window_x11.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_form_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_ui_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window_scale_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_start_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_wm_test.cpp
     # Shared with the Win32 window layer's test (tests/win32).

@@ -2,8 +2,16 @@
 // display number the server picks itself (-displayfd), so that concurrent runs never share
 // one. The binary also serves as the child process of the start-up tests:
 // "--child=no-display" loads the window with no display reachable, "--child=platform" loads it
-// and prints the platform Qt was asked for and the one it took.
+// and prints the platform Qt was asked for and the one it took, "--child=layout" loads it and
+// prints its geometry in the display's pixels (the display scale is the environment's).
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QWidget>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +27,59 @@
 #include "platform/window/ui.h"
 #include "platform/window/window.h"
 #include "tests/support/private_display.h"
+#include "tests/support/x_window.h"
 #include "window_support.h"
 
 namespace {
+
+// The window's size and every control's place and size in the display's pixels, and for each
+// caption shown its width and height in the control's font beside the room the control gives
+// it (a push button's is inside its bevel, as its style draws it). One line each:
+//   ratio R / client W H / control ID X Y W H TEXT_W TEXT_H ROOM_W ROOM_H
+int printLayout(dd::WindowHost& host, dd::test::RecordingEvents& events) {
+    if (!host.load(dd::mainWindowDefinition(), events)) {
+        return 1;
+    }
+    QWidget* form = dd::test::liveForm();
+    if (!form || !QTest::qWaitForWindowExposed(form)) {
+        return 1;
+    }
+    const double ratio = form->devicePixelRatioF();
+    std::printf("ratio %g\n", ratio);
+    // From the X server, not from Qt: the window's real size in pixels.
+    const auto size = dd::test::windowSize(static_cast<unsigned long>(form->winId()));
+    if (!size) {
+        return 1;
+    }
+    std::printf("client %d %d\n", size->width, size->height);
+    for (const dd::ControlDefinition& control : dd::mainWindowDefinition().controls) {
+        QWidget* widget = dd::test::controlWidget(control.id);
+        if (!widget) {
+            continue;
+        }
+        QString text;
+        QRectF room = widget->contentsRect();
+        if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            text = button->text();
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = text;
+            room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+            text = label->text();
+        }
+        const QFontMetricsF metrics(widget->font());
+        const QRect place = widget->geometry();
+        std::printf("control %d %g %g %g %g %g %g %g %g\n", static_cast<int>(control.id),
+                    place.x() * ratio, place.y() * ratio, place.width() * ratio,
+                    place.height() * ratio, metrics.horizontalAdvance(text) * ratio,
+                    text.isEmpty() ? 0.0 : metrics.height() * ratio, room.width() * ratio,
+                    room.height() * ratio);
+    }
+    std::fflush(stdout);
+    dd::releaseWindows();
+    return 0;
+}
 
 int runChild(const char* mode) {
     dd::test::RecordingEvents events;
@@ -48,6 +106,9 @@ int runChild(const char* mode) {
                     QGuiApplication::platformName().toUtf8().constData());
         dd::releaseWindows();
         return 0;
+    }
+    if (std::strcmp(mode, "layout") == 0) {
+        return printLayout(*host, events);
     }
     std::fprintf(stderr, "unknown child mode %s\n", mode);
     return 2;

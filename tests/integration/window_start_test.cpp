@@ -5,23 +5,12 @@
 #include <QString>
 #include <gtest/gtest.h>
 
+#include "window_support.h"
+
 namespace {
 
-struct ChildResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ChildResult runChild(const QString& mode, const QProcessEnvironment& environment) {
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--child=") + mode});
-    EXPECT_TRUE(child.waitForFinished(30000)) << mode.toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "the child crashed or was killed";
-    return {child.exitCode(), QString::fromUtf8(child.readAllStandardOutput()),
-            QString::fromUtf8(child.readAllStandardError())};
-}
+using dd::test::ChildResult;
+using dd::test::runChild;
 
 QProcessEnvironment withoutPlatformChoice() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

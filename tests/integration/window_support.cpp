@@ -85,6 +85,16 @@ QString runProgram(const QString& program, const QStringList& arguments) {
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+ChildResult runChild(const QString& mode, const QProcessEnvironment& environment) {
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--child=") + mode});
+    EXPECT_TRUE(child.waitForFinished(30000)) << mode.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "the child crashed or was killed";
+    return {child.exitCode(), QString::fromUtf8(child.readAllStandardOutput()),
+            QString::fromUtf8(child.readAllStandardError())};
+}
+
 void xdotool(const QStringList& arguments) {
     runProgram(QStringLiteral("xdotool"), arguments);
 }

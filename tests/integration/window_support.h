@@ -16,6 +16,7 @@
 #include "platform/window/window.h"
 
 class QPoint;
+class QProcessEnvironment;
 
 namespace dd::test {
 
@@ -53,6 +54,15 @@ bool waitFor(const std::function<bool()>& predicate, int timeoutMs = 5000);
 
 // Runs a program to its end, dispatching no event meanwhile, and gives its standard output.
 QString runProgram(const QString& program, const QStringList& arguments);
+
+// This test program again, as a child in the given mode (window_main.cpp's --child=MODE), with
+// the given environment; waits up to 30 s for it.
+struct ChildResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+ChildResult runChild(const QString& mode, const QProcessEnvironment& environment);
 
 // X properties of a window, read with Xlib on a connection of their own (as a window manager
 // would read them): the texts come as the bytes the window set, whatever the test's locale. A

@@ -19,6 +19,7 @@
 //                           The id of a viewable window whose title starts with TITLE (the
 //                           recorder's, unless named), waiting for it to show.
 //   ddlab window title ID   The window's title, as the UTF-8 the program set.
+//   ddlab window size ID    The window's width and height without the window manager's frame.
 #include "app/date_time_text.h"
 #include "app/main_window.h"
 #include "app/texts.h"
@@ -356,6 +357,14 @@ int window(Args args) {
             return 1;
         }
         std::printf("%s\n", title->c_str());
+        return 0;
+    }
+    if (verb == "size" && args.size() == 1) {
+        const auto size = test::windowSize(std::strtoul(args[0].c_str(), nullptr, 0));
+        if (!size) {
+            return 1;
+        }
+        std::printf("%d %d\n", size->width, size->height);
         return 0;
     }
     return usage();

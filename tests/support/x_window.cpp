@@ -1,5 +1,6 @@
 #include "tests/support/x_window.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <memory>
@@ -111,6 +112,33 @@ std::optional<std::string> windowTitle(unsigned long window) {
         return std::nullopt;
     }
     return titleOf(display.get(), window);
+}
+
+bool setXResources(const std::string& resources) {
+    const Connection display = connect();
+    if (!display) {
+        return false;
+    }
+    const Window root = DefaultRootWindow(display.get());
+    if (resources.empty()) {
+        XDeleteProperty(display.get(), root, XA_RESOURCE_MANAGER);
+    } else {
+        XChangeProperty(display.get(), root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(resources.data()),
+                        static_cast<int>(resources.size()));
+    }
+    // Done before anyone started after this call reads it.
+    XSync(display.get(), False);
+    return true;
+}
+
+std::optional<WindowSize> windowSize(unsigned long window) {
+    const Connection display = connect();
+    XWindowAttributes attributes;
+    if (!display || XGetWindowAttributes(display.get(), window, &attributes) == 0) {
+        return std::nullopt;
+    }
+    return WindowSize{attributes.width, attributes.height};
 }
 
 } // namespace dd::test

@@ -18,4 +18,17 @@ std::optional<unsigned long> findWindow(const std::string& title, TitleMatch mat
 // The window's title (_NET_WM_NAME, else WM_NAME as it was set); nullopt when the window is gone.
 std::optional<std::string> windowTitle(unsigned long window);
 
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+};
+// The size of the window itself, in the server's pixels: without the frame a window manager
+// puts around it, so for a program's top-level window its client area. nullopt when it is gone.
+std::optional<WindowSize> windowSize(unsigned long window);
+
+// Sets the server's resource database (the root window's RESOURCE_MANAGER, what xrdb writes),
+// which toolkits read when they start, e.g. "Xft.dpi:\t192\n"; an empty text removes it. False
+// when there is no display.
+bool setXResources(const std::string& resources);
+
 } // namespace dd::test

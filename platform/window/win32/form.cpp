@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "dpi.h"
 #include "resources/resource_ids.h"
 #include "ui_tasks.h"
 #include "win32_text.h"
@@ -19,6 +20,9 @@ namespace {
 constexpr wchar_t kClassName[] = L"DongdongRecorderForm";
 // Control ids start above the ones the dialog manager sends by itself (IDOK, IDCANCEL, ...).
 constexpr int kFirstControlId = 100;
+// Windows 8.1 and 10 1703; spelt out, since the headers declare them only for newer targets.
+constexpr UINT kDpiChanged = 0x02E0;       // WM_DPICHANGED
+constexpr UINT kGetDpiScaledSize = 0x02E4; // WM_GETDPISCALEDSIZE
 
 // The form whose window exists; a process has one window (the host loads once).
 Form* g_live = nullptr;
@@ -88,9 +92,9 @@ bool fontInstalled(const std::wstring& family) {
     return found;
 }
 
-// The label's font: the first family of the list that is installed, else the first of the
-// list, which the font mapper then matches by character set with the closest face it has.
-HFONT createLabelFont(const FontDefinition& definition) {
+// The label's font at a DPI: the first family of the list that is installed, else the first of
+// the list, which the font mapper then matches by character set with the closest face it has.
+HFONT createLabelFont(const FontDefinition& definition, unsigned dpi) {
     std::wstring family;
     for (const std::string& candidate : definition.families) {
         const std::wstring wide = widen(candidate);
@@ -103,7 +107,8 @@ HFONT createLabelFont(const FontDefinition& definition) {
         family = widen(definition.families.front());
     }
     LOGFONTW font{};
-    font.lfHeight = -definition.pixelHeight; // negative: the character height, in pixels
+    // Negative: the character height, in pixels.
+    font.lfHeight = -scaled(definition.pixelHeight, dpi);
     font.lfWeight = FW_NORMAL;
     font.lfCharSet = GB2312_CHARSET;
     font.lfOutPrecision = OUT_DEFAULT_PRECIS;
@@ -117,26 +122,22 @@ HFONT createLabelFont(const FontDefinition& definition) {
 } // namespace
 
 Form::Form(const WindowDefinition& definition, WindowEvents& events)
-    : m_events(&events), m_outerWidth(definition.outerWidth), m_outerHeight(definition.outerHeight),
+    : m_events(&events), m_labelDefinition(definition.labelFont),
       m_backgroundColour(
           RGB(definition.background.red, definition.background.green, definition.background.blue)),
       m_alwaysOnTop(definition.alwaysOnTop) {
     static int lastSerial = 0;
     m_serial = ++lastSerial;
     m_background = CreateSolidBrush(m_backgroundColour);
-    // Buttons take the font the system uses for message boxes and dialogs.
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof(metrics);
-    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
-        m_buttonFont = CreateFontIndirectW(&metrics.lfMessageFont);
-        m_ownsButtonFont = m_buttonFont != nullptr;
-    }
-    if (!m_buttonFont) {
-        m_buttonFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    }
-    if (definition.labelFont.pixelHeight > 0) {
-        m_labelFont = createLabelFont(definition.labelFont);
-    }
+    // A fixed frame with a title bar, the system menu and a minimize box: no sizing border and
+    // no maximize box.
+    m_style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+    m_exStyle = definition.alwaysOnTop ? WS_EX_TOPMOST : 0;
+    // The outer size is the design's at 96 DPI, frame included; what scales with the DPI is
+    // the client area, and the frame is the system's own at each DPI.
+    const RECT frame = frameAt(m_style, m_exStyle, kDesignDpi);
+    m_designClient = SIZE{definition.outerWidth - (frame.right - frame.left),
+                          definition.outerHeight - (frame.bottom - frame.top)};
 }
 
 Form::~Form() {
@@ -159,16 +160,15 @@ Form* Form::create(const WindowDefinition& definition, WindowEvents& events) {
         return nullptr;
     }
     auto* form = new Form(definition, events);
+    // It goes on the primary monitor, whose DPI is the system's.
+    form->m_dpi = systemDpi();
+    const SIZE outer = form->outerSizeAt(form->m_dpi);
     // Centred on the whole screen, whatever the taskbar takes; any fraction dropped.
-    const int left = (GetSystemMetrics(SM_CXSCREEN) - definition.outerWidth) / 2;
-    const int top = (GetSystemMetrics(SM_CYSCREEN) - definition.outerHeight) / 2;
-    // A fixed frame with a title bar, the system menu and a minimize box: no sizing border and
-    // no maximize box. The outer size includes the frame.
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-    const DWORD exStyle = definition.alwaysOnTop ? WS_EX_TOPMOST : 0;
-    const HWND handle = CreateWindowExW(exStyle, kClassName, widen(definition.title).c_str(), style,
-                                        left, top, definition.outerWidth, definition.outerHeight,
-                                        nullptr, nullptr, instance(), form);
+    const int left = (GetSystemMetrics(SM_CXSCREEN) - outer.cx) / 2;
+    const int top = (GetSystemMetrics(SM_CYSCREEN) - outer.cy) / 2;
+    const HWND handle =
+        CreateWindowExW(form->m_exStyle, kClassName, widen(definition.title).c_str(), form->m_style,
+                        left, top, outer.cx, outer.cy, nullptr, nullptr, instance(), form);
     if (!handle) {
         const DWORD code = GetLastError();
         delete form;
@@ -179,6 +179,17 @@ Form* Form::create(const WindowDefinition& definition, WindowEvents& events) {
         DestroyWindow(handle); // not registered yet: the form stays ours to delete
         delete form;
         return nullptr;
+    }
+    // The primary monitor's scale may have changed since logon, when the system's DPI was
+    // fixed: the window follows the DPI the system gives the window itself.
+    if (const unsigned dpi = windowDpi(handle); dpi != form->m_dpi) {
+        form->m_dpi = dpi;
+        form->makeFonts();
+        form->placeControls();
+        const SIZE size = form->outerSizeAt(dpi);
+        SetWindowPos(handle, nullptr, (GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2,
+                     (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2, size.cx, size.cy,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     }
     SendMessageW(handle, WM_SETICON, ICON_BIG,
                  reinterpret_cast<LPARAM>(applicationIcon(SM_CXICON, SM_CYICON)));
@@ -192,6 +203,7 @@ Form* Form::create(const WindowDefinition& definition, WindowEvents& events) {
 }
 
 bool Form::createControls(const WindowDefinition& definition) {
+    makeFonts();
     int nextId = kFirstControlId;
     for (const ControlDefinition& control : definition.controls) {
         const wchar_t* className = nullptr;
@@ -227,9 +239,9 @@ bool Form::createControls(const WindowDefinition& definition) {
             style |= WS_DISABLED;
         }
         const HWND handle = CreateWindowExW(
-            0, className, widen(control.text).c_str(), style, control.x, control.y, control.width,
-            control.height, m_handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId++)),
-            instance(), nullptr);
+            0, className, widen(control.text).c_str(), style, scaled(control.x, m_dpi),
+            scaled(control.y, m_dpi), scaled(control.width, m_dpi), scaled(control.height, m_dpi),
+            m_handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId++)), instance(), nullptr);
         if (!handle) {
             report("the window cannot be created: a control cannot be made: " +
                    systemErrorText(GetLastError()));
@@ -247,9 +259,65 @@ bool Form::createControls(const WindowDefinition& definition) {
             m_defaultButton = handle;
             m_defaultId = control.id;
         }
-        m_controls.push_back({control.id, control.kind, handle});
+        m_controls.push_back(
+            {control.id, control.kind, handle,
+             RECT{control.x, control.y, control.x + control.width, control.y + control.height}});
     }
     return true;
+}
+
+void Form::makeFonts() {
+    const HFONT oldButtonFont = m_ownsButtonFont ? m_buttonFont : nullptr;
+    const HFONT oldLabelFont = m_labelFont;
+    // Buttons take the font the system uses for message boxes and dialogs.
+    m_buttonFont = nullptr;
+    LOGFONTW message{};
+    if (messageFontAt(m_dpi, message)) {
+        m_buttonFont = CreateFontIndirectW(&message);
+    }
+    m_ownsButtonFont = m_buttonFont != nullptr;
+    if (!m_buttonFont) {
+        m_buttonFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    }
+    m_labelFont =
+        m_labelDefinition.pixelHeight > 0 ? createLabelFont(m_labelDefinition, m_dpi) : nullptr;
+    for (const ControlEntry& entry : m_controls) {
+        const HFONT font =
+            entry.kind == ControlKind::Label && m_labelFont ? m_labelFont : m_buttonFont;
+        SendMessageW(entry.handle, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    }
+    // No control uses the old ones any more.
+    if (oldButtonFont) {
+        DeleteObject(oldButtonFont);
+    }
+    if (oldLabelFont) {
+        DeleteObject(oldLabelFont);
+    }
+}
+
+void Form::placeControls() {
+    // Place and size are scaled apart, so each is within half a pixel of the design's.
+    for (const ControlEntry& entry : m_controls) {
+        SetWindowPos(
+            entry.handle, nullptr, scaled(entry.design.left, m_dpi),
+            scaled(entry.design.top, m_dpi), scaled(entry.design.right - entry.design.left, m_dpi),
+            scaled(entry.design.bottom - entry.design.top, m_dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+SIZE Form::outerSizeAt(unsigned dpi) const {
+    const RECT frame = frameAt(m_style, m_exStyle, dpi);
+    return SIZE{scaled(m_designClient.cx, dpi) + frame.right - frame.left,
+                scaled(m_designClient.cy, dpi) + frame.bottom - frame.top};
+}
+
+void Form::changeDpi(unsigned dpi, const RECT& suggested) {
+    m_dpi = dpi;
+    makeFonts();
+    placeControls();
+    SetWindowPos(m_handle, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(m_handle, nullptr, TRUE);
 }
 
 Form* Form::live() {
@@ -480,6 +548,18 @@ LRESULT Form::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_HELP:
         return TRUE; // no help to open
+    case kGetDpiScaledSize: {
+        // Asked before a move to a monitor of another DPI: the size the window will want there,
+        // so that the rectangle WM_DPICHANGED suggests fits the client area exactly.
+        const SIZE size = outerSizeAt(static_cast<unsigned>(wParam));
+        *reinterpret_cast<SIZE*>(lParam) = size;
+        return TRUE;
+    }
+    case kDpiChanged:
+        // The DPI in both halves of wParam is the same; the rectangle keeps the window under
+        // the pointer of a drag.
+        changeDpi(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+        return 0;
     case WM_CLOSE:
         close(); // may delete this
         return 0;

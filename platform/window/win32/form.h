@@ -1,5 +1,7 @@
 // A top-level Win32 window built from a WindowDefinition: its controls, keys, dragging, closing,
 // and the forwarding of its events to WindowEvents. UI thread only (the thread that created it).
+// The definition's pixels are the design's at 96 DPI; the window, its controls and fonts are
+// scaled to the DPI of the monitor it is on, and again when it moves to another.
 #pragma once
 
 #include <windows.h>
@@ -19,6 +21,7 @@ class Form final {
         Control id = Control::窗口;
         ControlKind kind = ControlKind::PushButton;
         HWND handle = nullptr;
+        RECT design{}; // its place and size at 96 DPI
     };
 
     // Builds the window and its controls, hidden, at the centred place; raises no event.
@@ -39,6 +42,8 @@ class Form final {
 
     int serial() const { return m_serial; }
     HWND handle() const { return m_handle; }
+    // The DPI the window and its controls are laid out for.
+    unsigned dpi() const { return m_dpi; }
     // The control of that id; nullptr for one without a window (the file dialog) or one the
     // definition does not hold.
     const ControlEntry* control(Control id) const;
@@ -67,6 +72,15 @@ class Form final {
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     bool createControls(const WindowDefinition& definition);
+    // The fonts made for m_dpi, then handed to the controls; the previous ones are deleted.
+    void makeFonts();
+    // Each control at its design place and size times the DPI's scale.
+    void placeControls();
+    // The window's outer size at a DPI: the design's client area scaled, with that DPI's frame.
+    SIZE outerSizeAt(unsigned dpi) const;
+    // The window went to a monitor of another DPI (WM_DPICHANGED); suggested is where the
+    // system would put it.
+    void changeDpi(unsigned dpi, const RECT& suggested);
     bool handleKey(const MSG& message);
     void close();
     // The window is gone (WM_NCDESTROY): forget it, and end the message loop with the last.
@@ -83,8 +97,12 @@ class Form final {
     HWND m_defaultButton = nullptr;
     Control m_defaultId = Control::窗口;
     HWND m_lastFocus = nullptr;
-    int m_outerWidth = 0;
-    int m_outerHeight = 0;
+    // The client area at 96 DPI: the definition's outer size less the frame at 96 DPI.
+    SIZE m_designClient{};
+    unsigned m_dpi = 96;
+    DWORD m_style = 0;
+    DWORD m_exStyle = 0;
+    FontDefinition m_labelDefinition;
     COLORREF m_backgroundColour = RGB(255, 255, 255);
     HBRUSH m_background = nullptr;
     HFONT m_buttonFont = nullptr;
