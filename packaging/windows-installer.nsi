@@ -8,8 +8,6 @@
 ; uninstaller never touches them. /S installs and uninstalls silently.
 Unicode true
 SetCompressor /SOLID lzma
-; The same output for the same input: no time of the build in the header.
-SetDateSave off
 
 !include MUI2.nsh
 !include FileFunc.nsh
