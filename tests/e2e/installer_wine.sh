@@ -15,11 +15,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lab/lab.sh"
 # shellcheck source=e2e_common.sh
 source "$here/e2e_common.sh"
+# The version the installer writes, read as the release scripts read it.
+# shellcheck source=../../packaging/windows-release.sh
+source "$here/../../packaging/windows-release.sh"
+windows_release installer_wine "$build/dongdong-recorder.exe"
 
 lab_start || exit 1
 lab_paced_mic || exit 1
 setup_dir="$lab_dir/setup"
-if ! bash "$here/../../packaging/windows-installer.sh" "$build/dongdong-recorder.exe" \
+if ! bash "$source_dir/packaging/windows-installer.sh" "$build/dongdong-recorder.exe" \
     "$setup_dir" >"$lab_dir/makensis.log" 2>&1; then
     cat "$lab_dir/makensis.log" >&2
     echo "FAILED: the installer could not be built" >&2
@@ -27,7 +31,6 @@ if ! bash "$here/../../packaging/windows-installer.sh" "$build/dongdong-recorder
 fi
 setup=$(find "$setup_dir" -name 'dongdong-recorder-*-win32-setup.exe')
 check "the installer is built" test -f "$setup" || exit 1
-version=$(sed -n 's/^project(dongdong-recorder VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
 
 # Wine links the profile's Music folder to the home folder: a home of the run's own, so that no
 # recording lands in a real one. No menu entries in it for the desktop either.
