@@ -85,8 +85,8 @@ sanitizers: setup
 # The releases, in $(PACKAGE_BUILD)/package: the Debian package
 # dongdong-recorder_<version>-1_amd64.deb (CPack, from the install rules in packaging/), built in
 # a folder of its own with Debian's hardening flags (dpkg-buildflags) and checked with lintian,
-# and the Windows release dongdong-recorder-<version>-win32.zip (the 32-bit exe, a README.txt and
-# the licence).
+# and the Windows release, as dongdong-recorder-<version>-win32.zip (the 32-bit exe, a README.txt
+# and the licence) and as the installer dongdong-recorder-<version>-win32-setup.exe (NSIS).
 PACKAGE_BUILD ?= build-package
 
 package:
@@ -102,7 +102,10 @@ package:
 	JOBS=$(JOBS) bash tools/build-windows.sh i686 "$(call windows_dir,32)" dongdong-recorder
 	bash packaging/windows-zip.sh "$(call windows_dir,32)/dongdong-recorder.exe" \
 		$(PACKAGE_BUILD)/package
-	@ls -l $(PACKAGE_BUILD)/package/*.deb $(PACKAGE_BUILD)/package/*.zip
+	bash packaging/windows-installer.sh "$(call windows_dir,32)/dongdong-recorder.exe" \
+		$(PACKAGE_BUILD)/package
+	@ls -l $(PACKAGE_BUILD)/package/*.deb $(PACKAGE_BUILD)/package/*.zip \
+		$(PACKAGE_BUILD)/package/*-setup.exe
 
 clean:
 	rm -rf $(BUILD)

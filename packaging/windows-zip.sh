@@ -6,16 +6,9 @@
 set -euo pipefail
 exe=$1
 out=$2
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-version=$(sed -n 's/^project(dongdong-recorder VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
-if [ -z "$version" ]; then
-    echo "windows-zip: no version in $source_dir/CMakeLists.txt" >&2
-    exit 1
-fi
-if ! file -b "$exe" | grep -q '^PE32 executable.*Intel 80386'; then
-    echo "windows-zip: $exe is not a 32-bit Windows executable: $(file -b "$exe")" >&2
-    exit 1
-fi
+# shellcheck source=windows-release.sh
+source "$(dirname "$0")/windows-release.sh"
+windows_release windows-zip "$exe"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cp "$exe" "$stage/dongdong-recorder.exe"
@@ -25,8 +18,7 @@ cp "$exe" "$stage/dongdong-recorder.exe"
     sed "s/@PROJECT_VERSION@/$version/; s/\$/\r/" "$source_dir/packaging/README-windows.txt"
 } >"$stage/README.txt"
 sed 's/$/\r/' "$source_dir/LICENSE" >"$stage/LICENSE.txt"
-touch -d "@${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || date +%s)}" \
-    "$stage"/*
+touch -d "$(windows_source_time)" "$stage"/*
 mkdir -p "$out"
 zip_file=$(cd "$out" && pwd)/dongdong-recorder-$version-win32.zip
 rm -f "$zip_file"

@@ -37,11 +37,14 @@ test_packages=(
     shellcheck
     # The package test: installs the .deb and checks its desktop entry and AppStream data.
     dpkg-dev lintian desktop-file-utils appstream zip
+    # The Windows installer, built and then installed and uninstalled under Wine.
+    nsis
 )
-# dpkg-shlibdeps (dpkg-dev) for the .deb's dependencies, lintian to check it, zip for the
-# Windows release, and the cross compiler with the GoogleTest sources its build configures.
+# dpkg-shlibdeps (dpkg-dev) for the .deb's dependencies, lintian to check it, zip and NSIS for
+# the Windows release (the zip and the installer), and the cross compiler with the GoogleTest
+# sources its build configures.
 package_packages=(
-    dpkg-dev lintian desktop-file-utils appstream zip file
+    dpkg-dev lintian desktop-file-utils appstream zip file nsis
     g++-mingw-w64-i686-posix binutils-mingw-w64 googletest
 )
 

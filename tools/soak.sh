@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the tests that depend on timing (the sound-device tests against PulseAudio and PipeWire,
-# the Windows suite under Wine and the end-to-end runs) N times in a row and prints, per test, how often it passed and failed.
+# the Windows suite under Wine and the end-to-end runs, the Windows installer's among them) N
+# times in a row and prints, per test, how often it passed and failed.
 #   tools/soak.sh N [linux] [wine] [e2e]      (all three when none is named)
 # Needs `make test` to have built build/ and the 32-bit Windows build, in the folder build/ is
 # configured with (tools/windows-build-dir.sh). Each round's output is kept in
@@ -71,6 +72,9 @@ for ((round = 1; round <= rounds; round++)); do
             WINE=${WINE:-/usr/lib/wine/wine} bash "$root/tests/e2e/wine_dpi.sh" "$win32" \
                 >"$log.wine_dpi" 2>&1
             script_result wine_dpi.sh $?
+            WINE=${WINE:-/usr/lib/wine/wine} bash "$root/tests/e2e/installer_wine.sh" "$win32" \
+                >"$log.installer" 2>&1
+            script_result installer_wine.sh $?
             ;;
         *)
             echo "soak: unknown part $part" >&2

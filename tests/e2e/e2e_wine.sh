@@ -24,12 +24,7 @@ for program in "$exe" "$window_test"; do
 done
 
 lab_start || exit 1
-# The microphone: noise played at the pace of a real device into a null sink, recorded from its
-# monitor. (The sine source hands its audio over in bursts, which Wine's capture drops.)
-pactl load-module module-null-sink sink_name=mic rate=44100 channels=2 >/dev/null
-pacat -d mic --raw --format=s16le --rate=44100 --channels=2 --latency-msec=20 </dev/urandom &
-lab_pids+=($!)
-pactl set-default-source mic.monitor
+lab_paced_mic || exit 1
 started=$SECONDS
 lab_wine_start || exit 1
 echo "Wine prefix made in $((SECONDS - started)) s"

@@ -9,6 +9,7 @@
 #   lab_wine_start                    a fresh Wine prefix (WINEPREFIX) and its wineserver
 #   lab_kill_sound / lab_restart_sound  the sound server killed as a crash would, and back
 #   lab_freeze_sound / lab_thaw_sound   the sound server stopped where it is (it hangs), and on
+#   lab_paced_mic                     a microphone that hands audio over at a device's pace
 #   lab_find_window / lab_find_box    the recorder's window, its message box (ids)
 #   lab_title W / lab_wait_title W TITLE / lab_click W CONTROL / lab_answer_box BOX
 #   lab_text KEY / lab_name EPOCH / lab_wav FILE... / lab_wav_check FILE
@@ -96,6 +97,16 @@ lab_restart_sound() {
     echo "lab: the sound server did not come back:" >&2
     cat "$lab_dir/serve.log" >&2
     return 1
+}
+
+# The default source becomes a microphone that delivers its audio at a real device's pace:
+# noise played in real time into a null sink "mic", recorded from its monitor. Wine's capture
+# drops audio that arrives in bursts, as the sine source hands it over.
+lab_paced_mic() {
+    pactl load-module module-null-sink sink_name=mic rate=44100 channels=2 >/dev/null || return 1
+    pacat -d mic --raw --format=s16le --rate=44100 --channels=2 --latency-msec=20 </dev/urandom &
+    lab_pids+=($!)
+    pactl set-default-source mic.monitor
 }
 
 # A fresh Wine prefix for this run in $lab_dir/wine, shared by every Windows program the script
