@@ -52,10 +52,11 @@ class DiskFile {
     bool readAt(std::uint64_t offset, std::uint8_t* data, std::size_t size, std::size_t& read);
     std::optional<std::uint64_t> size();
     enum class Copied { All, Failed, Unsupported };
-    // Copies size bytes at offset in source to the same offset in this file inside the kernel,
-    // where the system can, without a trip through this process's memory. Unsupported when it
-    // cannot (nothing was written: copy with readAt and writeAt instead).
-    Copied copyRangeFrom(DiskFile& source, std::uint64_t offset, std::uint64_t size);
+    // Copies size bytes at from in source to offset to in this file inside the kernel, where
+    // the system can, without a trip through this process's memory. Unsupported when it cannot
+    // (nothing was written: copy with readAt and writeAt instead).
+    Copied copyRangeFrom(DiskFile& source, std::uint64_t from, std::uint64_t to,
+                         std::uint64_t size);
     bool truncate(std::uint64_t size);
     // Hands everything written to the device, so a power cut keeps it (fdatasync and kin).
     bool sync();

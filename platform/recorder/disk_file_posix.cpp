@@ -175,15 +175,15 @@ bool DiskFile::readAt(std::uint64_t offset, std::uint8_t* data, std::size_t size
     return true;
 }
 
-DiskFile::Copied DiskFile::copyRangeFrom(DiskFile& source, std::uint64_t offset,
+DiskFile::Copied DiskFile::copyRangeFrom(DiskFile& source, std::uint64_t from, std::uint64_t to,
                                          std::uint64_t size) {
 #ifdef __linux__
     constexpr std::uint64_t kMostPerCall = std::uint64_t{1} << 30;
-    loff_t from = static_cast<loff_t>(offset);
-    loff_t to = static_cast<loff_t>(offset);
+    loff_t in = static_cast<loff_t>(from);
+    loff_t out = static_cast<loff_t>(to);
     std::uint64_t left = size;
     while (left > 0) {
-        const ssize_t n = copy_file_range(fdOf(source.m_handle), &from, fdOf(m_handle), &to,
+        const ssize_t n = copy_file_range(fdOf(source.m_handle), &in, fdOf(m_handle), &out,
                                           left < kMostPerCall ? left : kMostPerCall, 0);
         if (n > 0) {
             left -= static_cast<std::uint64_t>(n);
@@ -204,7 +204,8 @@ DiskFile::Copied DiskFile::copyRangeFrom(DiskFile& source, std::uint64_t offset,
     return Copied::All;
 #else
     (void)source;
-    (void)offset;
+    (void)from;
+    (void)to;
     (void)size;
     return Copied::Unsupported;
 #endif

@@ -114,11 +114,12 @@ bool DiskFile::writeAt(std::uint64_t offset, const std::uint8_t* data, std::size
     return true;
 }
 
-DiskFile::Copied DiskFile::copyRangeFrom(DiskFile& source, std::uint64_t offset,
+DiskFile::Copied DiskFile::copyRangeFrom(DiskFile& source, std::uint64_t from, std::uint64_t to,
                                          std::uint64_t size) {
     // Windows copies ranges of a file only through the process (CopyFileEx takes whole files).
     (void)source;
-    (void)offset;
+    (void)from;
+    (void)to;
     (void)size;
     return Copied::Unsupported;
 }

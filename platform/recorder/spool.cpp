@@ -20,6 +20,41 @@ bool putHeader(DiskFile& file, const AudioFormat& format, std::uint32_t dataSize
     return file.writeAt(0, header.data(), header.size(), written);
 }
 
+// Puts into out, a new file, the header of a WAV in format and dataSize sample bytes read from
+// source at from (none when source is null).
+bool writeWavInto(DiskFile& out, const AudioFormat& format, std::uint32_t dataSize,
+                  DiskFile* source, std::uint64_t from, Failure& error) {
+    bool written = putHeader(out, format, dataSize);
+    DiskFile::Copied copied = DiskFile::Copied::Unsupported;
+    if (written && source != nullptr && dataSize > 0) {
+        // In the kernel, as cp does: half the memory traffic of a copy through a buffer here.
+        copied = out.copyRangeFrom(*source, from, kWavHeaderSize, dataSize);
+        written = copied != DiskFile::Copied::Failed;
+    }
+    std::vector<std::uint8_t> buffer(
+        source != nullptr && copied == DiskFile::Copied::Unsupported ? kCopyBuffer : 0);
+    std::uint64_t at = 0;
+    while (written && !buffer.empty() && at < dataSize) {
+        const std::size_t chunk = dataSize - at < buffer.size() ? dataSize - at : buffer.size();
+        std::size_t read = 0;
+        if (!source->readAt(from + at, buffer.data(), chunk, read)) {
+            error = source->error();
+            return false;
+        }
+        if (read < chunk) {
+            error = Failure{FailureKind::RecordingCutShort};
+            return false;
+        }
+        std::size_t put = 0;
+        written = out.writeAt(kWavHeaderSize + at, buffer.data(), chunk, put);
+        at += chunk;
+    }
+    if (!written) {
+        error = out.error();
+    }
+    return written;
+}
+
 // Writes a WAV of dataSize sample bytes, read from source after its header (none when source
 // is null), under a temporary name beside path, and renames it onto path once it is complete;
 // when durable, on the device before it takes the name.
@@ -30,33 +65,7 @@ bool writeWavBeside(const std::string& path, const AudioFormat& format, std::uin
         error = out.error();
         return false;
     }
-    bool written = putHeader(out, format, dataSize);
-    DiskFile::Copied copied = DiskFile::Copied::Unsupported;
-    if (written && source != nullptr && dataSize > 0) {
-        // In the kernel, as cp does: half the memory traffic of a copy through a buffer here.
-        copied = out.copyRangeFrom(*source, kWavHeaderSize, dataSize);
-        written = copied != DiskFile::Copied::Failed;
-    }
-    std::vector<std::uint8_t> buffer(
-        source != nullptr && copied == DiskFile::Copied::Unsupported ? kCopyBuffer : 0);
-    std::uint64_t at = 0;
-    while (written && !buffer.empty() && at < dataSize) {
-        const std::size_t chunk = dataSize - at < buffer.size() ? dataSize - at : buffer.size();
-        std::size_t read = 0;
-        if (!source->readAt(kWavHeaderSize + at, buffer.data(), chunk, read)) {
-            error = source->error();
-            written = false;
-            break;
-        }
-        if (read < chunk) {
-            error = Failure{FailureKind::RecordingCutShort};
-            written = false;
-            break;
-        }
-        std::size_t put = 0;
-        written = out.writeAt(kWavHeaderSize + at, buffer.data(), chunk, put);
-        at += chunk;
-    }
+    bool written = writeWavInto(out, format, dataSize, source, kWavHeaderSize, error);
     // A durable file is on the device before it takes the name, so a power cut never leaves an
     // empty file under a recording's name.
     written = written && (!durable || out.sync()) && out.rename(path, true);
@@ -154,6 +163,30 @@ bool renameToFreePart(DiskFile& file, const std::string& spoolPath, const std::s
         }
     }
     return false;
+}
+
+bool writePartFrom(DiskFile& source, std::uint64_t from, std::uint32_t dataSize,
+                   const AudioFormat& format, const std::string& spoolPath, std::time_t lastWritten,
+                   RecordingFile& part, Failure& error) {
+    DiskFile out;
+    if (!out.createBeside(spoolPath)) {
+        error = out.error();
+        return false;
+    }
+    // Complete, on the device and dated before it takes a part's name: whatever ends this
+    // process, a part name holds a whole recording under the recording's time.
+    if (!writeWavInto(out, format, dataSize, &source, from, error) || !out.sync() ||
+        !out.setModificationTime(lastWritten) || !renameToFreePart(out, spoolPath, ".wav")) {
+        if (!error.failed()) {
+            error = out.error();
+        }
+        out.remove();
+        return false;
+    }
+    part = RecordingFile{out.path(), lastWritten};
+    out.close();
+    syncFolder(folderOf(spoolPath));
+    return true;
 }
 
 bool Spool::startNextPart(RecordingFile& finished, std::unique_ptr<DiskFile>& held) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -91,6 +92,15 @@ bool writeEmptyWav(const std::string& path, const AudioFormat& format, Failure& 
 // part, a recovered spool and one that cannot be recovered all get their names. False when no
 // such name is free or the rename fails for another reason; file.error() says why.
 bool renameToFreePart(DiskFile& file, const std::string& spoolPath, const std::string& suffix);
+
+// Writes dataSize sample bytes of source, from offset from on, as a WAV in format beside
+// spoolPath and names it, once complete, on the device and dated lastWritten, with the first
+// free "<spoolPath>.<n>.wav", as a full part is named: how a file too long for one WAV is split.
+// part then names it; false when it could not be written or named (error says why), and
+// nothing of it is left.
+bool writePartFrom(DiskFile& source, std::uint64_t from, std::uint32_t dataSize,
+                   const AudioFormat& format, const std::string& spoolPath, std::time_t lastWritten,
+                   RecordingFile& part, Failure& error);
 
 // The folder a path lies in, empty for a bare name (the current folder).
 std::string folderOf(const std::string& path);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -27,10 +28,19 @@ bool isPartName(const std::string& name, const std::string& spoolName) {
     return std::all_of(first, last, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Orders part names by their numbers, as written, without reading the digits into a number
+// (which any count of them could overflow): a shorter number is the smaller.
+bool partBefore(const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
 enum class Outcome { Finished, Empty, Failed };
 
-// Makes the held file a complete WAV of all the whole frames it holds, keeping its time.
-Outcome finish(DiskFile& file, std::time_t& lastWritten, Failure& error) {
+// Makes the held file a complete WAV of all the whole frames it holds, keeping its time. Frames
+// past what one WAV can describe are not cut off: they go to new parts beside spoolPath
+// (appended to parts, in order), as the recorder itself goes on in a new part when one is full.
+Outcome finish(DiskFile& file, const std::string& spoolPath, std::time_t& lastWritten,
+               std::vector<RecordingFile>& parts, Failure& error) {
     const auto time = file.modificationTime();
     const auto size = file.size();
     if (!time || !size) {
@@ -38,31 +48,55 @@ Outcome finish(DiskFile& file, std::time_t& lastWritten, Failure& error) {
         return Outcome::Failed;
     }
     lastWritten = *time;
+    if (*size == 0) {
+        return Outcome::Empty; // created, and gone before its header: it holds nothing
+    }
     std::array<std::uint8_t, kWavHeaderSize> header{};
     std::size_t read = 0;
     if (!file.readAt(0, header.data(), header.size(), read)) {
         error = file.error();
         return Outcome::Failed;
     }
-    if (read < header.size()) {
-        return Outcome::Empty; // it died before its header was written: no audio
-    }
-    const auto format = recorderHeaderFormat(header);
+    // The recorder writes its header in one piece before any audio: a shorter file with
+    // something in it is not one of its recordings, and is left as it is.
+    const auto format =
+        read == header.size() ? recorderHeaderFormat(header) : std::optional<AudioFormat>();
     if (!format) {
         error = Failure{FailureKind::NotARecording};
         return Outcome::Failed;
     }
     std::uint64_t data = *size - kWavHeaderSize;
-    data = std::min<std::uint64_t>(data, maxWavDataSize(*format));
     data -= data % format->bytesPerFrame();
     if (data == 0) {
         return Outcome::Empty;
     }
+    // Its time names the recording, and any write changes it. The long part, handing what a
+    // killed recorder left in the cache to the device, comes first, while the file is as the
+    // recorder left it: a recovery killed meanwhile leaves the time for the next one to read.
+    if (!file.sync()) {
+        error = file.error();
+        return Outcome::Failed;
+    }
+    const std::uint32_t most = maxWavDataSize(*format);
+    for (std::uint64_t at = most; at < data; at += most) {
+        RecordingFile part;
+        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(data - at, most));
+        if (!writePartFrom(file, kWavHeaderSize + at, length, *format, spoolPath, lastWritten, part,
+                           error)) {
+            return Outcome::Failed;
+        }
+        parts.push_back(std::move(part));
+    }
+    data = std::min<std::uint64_t>(data, most);
     const auto fixed = makeWavHeader(*format, static_cast<std::uint32_t>(data));
+    if (*size == kWavHeaderSize + data && header == fixed) {
+        return Outcome::Finished; // finished before (a recovery whose caller did not rename it)
+    }
+    // Between these writes and the time put back there are only the two calls.
     std::size_t written = 0;
     if ((*size != kWavHeaderSize + data && !file.truncate(kWavHeaderSize + data)) ||
-        !file.writeAt(0, fixed.data(), fixed.size(), written) || !file.sync() ||
-        !file.setModificationTime(lastWritten)) {
+        !file.writeAt(0, fixed.data(), fixed.size(), written) ||
+        !file.setModificationTime(lastWritten) || !file.sync()) {
         error = file.error();
         return Outcome::Failed;
     }
@@ -83,7 +117,9 @@ SpoolRecovery recoverAbandonedSpools(const std::string& spoolPath) {
     const std::string spoolName = utf8Text(spool.filename());
     const std::string folder = folderOf(spoolPath);
 
-    std::vector<std::string> candidates{spoolPath};
+    // Parts in the order they were written, then the spool, the newest: recordings of the same
+    // second keep that order below.
+    std::vector<std::string> candidates;
     std::error_code error;
     const std::filesystem::path where =
         folder.empty() ? std::filesystem::path(".") : utf8Path(folder);
@@ -94,6 +130,8 @@ SpoolRecovery recoverAbandonedSpools(const std::string& spoolPath) {
             candidates.push_back(utf8Text(spool.parent_path() / utf8Path(name)));
         }
     }
+    std::sort(candidates.begin(), candidates.end(), partBefore);
+    candidates.push_back(spoolPath);
 
     for (const std::string& path : candidates) {
         DiskFile file;
@@ -110,7 +148,8 @@ SpoolRecovery recoverAbandonedSpools(const std::string& spoolPath) {
         }
         RecordingFile found{path, 0};
         Unrecovered left{path, {}, {}, {}};
-        switch (finish(file, found.lastWritten, left.why)) {
+        std::vector<RecordingFile> split;
+        switch (finish(file, spoolPath, found.lastWritten, split, left.why)) {
         case Outcome::Empty:
             file.remove();
             continue;
@@ -124,6 +163,8 @@ SpoolRecovery recoverAbandonedSpools(const std::string& spoolPath) {
                 }
             }
             recovery.errors.push_back(std::move(left));
+            // Parts split off before the failure are whole recordings.
+            recovery.recordings.insert(recovery.recordings.end(), split.begin(), split.end());
             continue;
         case Outcome::Finished:
             break;
@@ -140,15 +181,15 @@ SpoolRecovery recoverAbandonedSpools(const std::string& spoolPath) {
         if (found.path != spoolPath) {
             recovery.recordings.push_back(found);
         }
+        recovery.recordings.insert(recovery.recordings.end(), split.begin(), split.end());
     }
     if (!recovery.recordings.empty()) {
         syncFolder(folder);
     }
-    std::sort(recovery.recordings.begin(), recovery.recordings.end(),
-              [](const RecordingFile& a, const RecordingFile& b) {
-                  return a.lastWritten != b.lastWritten ? a.lastWritten < b.lastWritten
-                                                        : a.path < b.path;
-              });
+    std::stable_sort(recovery.recordings.begin(), recovery.recordings.end(),
+                     [](const RecordingFile& a, const RecordingFile& b) {
+                         return a.lastWritten < b.lastWritten;
+                     });
     return recovery;
 }
 

@@ -11,11 +11,14 @@ namespace dd {
 
 // Looks at the spool at spoolPath and at parts "<spoolPath>.<n>.wav" beside it. Each that no live
 // recorder holds is finished: its sizes are taken from its length, cut to whole frames, the
-// header is rewritten and its modification time is kept. The spool itself is then renamed to the
-// first free part name, so a new recording can start at once. Files with no audio are deleted.
-// A spool that cannot be finished (not a recording of this program's) is renamed to the first
-// free "<spoolPath>.<n>.unrecovered", so the next recording cannot overwrite it; its error
-// names the new file.
+// header is rewritten and its modification time is kept, through any interruption but one
+// between the header's write and the time's return (two calls). Frames past what one WAV can
+// hold go to new parts, never cut off. The spool itself is then renamed to the first free part
+// name, so a new recording can start at once. A file of 0 bytes, or a header with no whole frame
+// after it, holds no audio and is deleted. Anything else that cannot be finished (not a recording
+// of this program's, however short) is neither deleted nor changed: the spool is renamed to the
+// first free "<spoolPath>.<n>.unrecovered", so the next recording cannot overwrite it, and its
+// error names the new file; a part stays where it is, and its error names it.
 SpoolRecovery recoverAbandonedSpools(const std::string& spoolPath);
 
 } // namespace dd

@@ -2,11 +2,20 @@
 
 #include "platform/common/utf8_path.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <system_error>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace dd {
 
@@ -15,6 +24,18 @@ namespace {
 // Texts are UTF-8 and reach the file system through utf8Path, never as plain narrow strings,
 // which Windows would read in its ANSI code page (unable to name every folder).
 namespace fs = std::filesystem;
+
+// Names a probe may try before the folder counts as unwritable: with a random part in each,
+// only a folder that refuses every name exhausts them.
+constexpr int kProbeTries = 16;
+
+long processId() {
+#ifdef _WIN32
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
 
 } // namespace
 
@@ -79,25 +100,44 @@ std::string currentDirectory() {
 }
 
 bool canCreateFilesIn(std::string_view folder) {
-    // A name no recording uses; created exclusively, so an existing file is never touched.
-    const fs::path probe =
-        utf8Path(folder) / utf8Path(".dongdong-recorder-probe-" +
-                                    std::to_string(std::hash<std::string_view>{}(folder)));
+    const fs::path where = utf8Path(folder);
     std::error_code error;
-    {
-        std::FILE* file = nullptr;
+    // Earlier versions probed under this one fixed name; one a crash left behind is empty and
+    // nobody's, and goes. Only an empty file: anything with content is someone's.
+    const fs::path oldProbe =
+        where / utf8Path(".dongdong-recorder-probe-" +
+                         std::to_string(std::hash<std::string_view>{}(folder)));
+    if (fs::is_regular_file(oldProbe, error) && fs::file_size(oldProbe, error) == 0 && !error) {
+        fs::remove(oldProbe, error);
+    }
+    // Each try takes a name of its own (this process's id and a random part), created
+    // exclusively so an existing file is never touched. A name that is taken, by a probe a crash
+    // left or by another copy probing at this instant, says nothing about the folder: another
+    // name is tried.
+    static std::atomic<unsigned> counter{0};
+    std::random_device seed;
+    std::mt19937 random(seed() ^ static_cast<unsigned>(processId()));
+    for (int attempt = 0; attempt < kProbeTries; ++attempt) {
+        const fs::path probe =
+            where / utf8Path(".dongdong-recorder-probe-" + std::to_string(processId()) + "-" +
+                             std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random()));
+        errno = 0;
 #ifdef _WIN32
-        file = _wfopen(probe.c_str(), L"wxb");
+        std::FILE* file = _wfopen(probe.c_str(), L"wxb");
 #else
-        file = std::fopen(probe.c_str(), "wxb");
+        std::FILE* file = std::fopen(probe.c_str(), "wxb");
 #endif
         if (file == nullptr) {
+            if (errno == EEXIST) {
+                continue;
+            }
             return false;
         }
         std::fclose(file);
+        fs::remove(probe, error);
+        return true;
     }
-    fs::remove(probe, error);
-    return true;
+    return false;
 }
 
 bool makeFolders(std::string_view path) {

@@ -22,7 +22,8 @@ bool renameFile(std::string_view from, std::string_view to);
 bool changeDirectory(std::string_view path);
 
 // True when a new file can be made in the folder (tried, not guessed from permission bits,
-// which root ignores).
+// which root ignores). The try uses a name of this call's own and deletes it, so a file left
+// by an earlier try, or another process trying at the same moment, does not change the answer.
 bool canCreateFilesIn(std::string_view folder);
 
 // Makes the folder and any missing parents; true when it exists afterwards.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real executable on a private X server and sound server, driven with xdotool: the window,
 # a full record / pause / continue / stop / play back / close run, a second copy in the same
-# folder, the start-failure path and the no-display path. The sound server is PulseAudio, or
-# PipeWire with DD_TEST_SOUND_SERVER=pipewire (see tests/lab/lab.sh).
+# folder and two started there at the same instant, the start-failure path and the no-display
+# path. The sound server is PulseAudio, or PipeWire with DD_TEST_SOUND_SERVER=pipewire (see
+# tests/lab/lab.sh).
 set -uo pipefail
 exe=$1
 # The disk-full case mounts a small file system: in a mount namespace of the script's own, so
@@ -148,6 +149,32 @@ check "second copy: the first plays its take back" equal \
 wmctrl -i -c "$first_win"
 e2e_wait "$first"
 check "second copy: the first ends normally" equal "$e2e_status" 0
+
+# --- two copies started at the same instant in one folder: both find it writable, so neither
+# goes to the music folder; the folder claim lets one run, the other says so and ends ---------
+home="$lab_dir/home of two"
+mkdir -p "$home"
+HOME=$home XDG_CONFIG_HOME=$home/.config "$rundir/dongdong-recorder" 2>/dev/null &
+one=$!
+HOME=$home XDG_CONFIG_HOME=$home/.config "$rundir/dongdong-recorder" 2>/dev/null &
+two=$!
+box=$(lab_find_box 30)
+check "two at once: one says another copy runs here" test -n "$box"
+lab_answer_box "$box"
+for _ in $(seq 300); do
+    if ! kill -0 "$one" 2>/dev/null || ! kill -0 "$two" 2>/dev/null; then break; fi
+    sleep 0.1
+done
+if kill -0 "$one" 2>/dev/null; then winner=$one loser=$two; else winner=$two loser=$one; fi
+e2e_wait "$loser"
+check "two at once: the refused one ends with 0" equal "$e2e_status" 0
+win=$(lab_find_window)
+check "two at once: the other runs, in one window" equal \
+    "$(xdotool search --onlyvisible --name '咚咚鸟' 2>/dev/null)" "$win"
+check "two at once: nothing went to the music folder" test ! -e "$home/Music/咚咚鸟录音"
+wmctrl -i -c "$win"
+e2e_wait "$winner"
+check "two at once: the one that ran ends normally" equal "$e2e_status" 0
 
 # --- Enter held down for 2 s: one start, however often the X server repeats the key ------
 rm -f "$rundir"/*.wav

@@ -31,7 +31,14 @@ target_compile_definitions(recorder_test
 add_dependencies(recorder_test recorder_child)
 dd_discover_sound_tests(recorder_test 120)
 
+# recovery_child is the start-up recovery in a process of its own, which a test kills part way.
+add_executable(recovery_child ${CMAKE_CURRENT_LIST_DIR}/recovery_child.cpp)
+target_link_libraries(recovery_child PRIVATE dd_recorder_internals)
+
 add_executable(recorder_spool_test ${CMAKE_CURRENT_LIST_DIR}/recorder_spool_test.cpp)
 target_link_libraries(recorder_spool_test PRIVATE dd_recorder_internals dd_test_support
                                                   GTest::gtest_main)
+target_compile_definitions(recorder_spool_test
+    PRIVATE DD_RECOVERY_CHILD="$<TARGET_FILE:recovery_child>")
+add_dependencies(recorder_spool_test recovery_child)
 gtest_discover_tests(recorder_spool_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS audio)

@@ -8,6 +8,7 @@
 #include "platform/recorder/spool.h"
 #include "platform/recorder/spool_recovery.h"
 #include "platform/recorder/spool_writer.h"
+#include "tests/support/killed_at_syscall.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav_file.h"
 
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <array>
@@ -386,6 +388,8 @@ struct RecoveryCase {
     bool reportsError;
     // Left files that could not be recovered and moved aside: name, then new name.
     std::vector<std::pair<std::string, std::string>> movedAside = {};
+    // Left files the start-up message names as not this program's recordings, in its order.
+    std::vector<std::string> notRecordings = {};
 };
 
 constexpr const char* kSpool = "录音.wav.part";
@@ -461,6 +465,17 @@ TEST_P(SpoolRecoveryCases, FinishesWhatADeadRecorderLeftAndNothingElse) {
         ASSERT_EQ(recovery.errors.size(), 1u);
         EXPECT_EQ(recovery.errors[0].movedTo, dir.file(aside)) << "it names where it went";
     }
+    std::vector<std::string> notRecordings;
+    for (const Unrecovered& error : recovery.errors) {
+        if (error.why == Failure{FailureKind::NotARecording}) {
+            notRecordings.push_back(error.path);
+        }
+    }
+    std::vector<std::string> expectedNotRecordings;
+    for (const std::string& name : c.notRecordings) {
+        expectedNotRecordings.push_back(dir.file(name));
+    }
+    EXPECT_EQ(notRecordings, expectedNotRecordings);
     EXPECT_EQ(!recovery.errors.empty(), c.reportsError);
 }
 
@@ -490,12 +505,46 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {kSpool},
                      false},
-        RecoveryCase{"DiedBeforeItsHeader",
-                     {{kSpool, std::vector<std::uint8_t>(20, 0), 1600000000}},
+        // Created and never written: nothing in it to lose.
+        RecoveryCase{"EmptyFilesAreDeleted",
+                     {{kSpool, {}, 1600000000}, {kPart1, {}, 1600000000}},
                      {},
                      {},
-                     {kSpool},
+                     {kSpool, kPart1},
                      false},
+        // The recorder writes its 44-byte header in one piece: anything shorter with something
+        // in it is not its file, and is neither deleted nor changed.
+        RecoveryCase{"OneByteIsSomeoneElsesAndMovedAside",
+                     {{kSpool, {'x'}, 1600000000}},
+                     {},
+                     {},
+                     {},
+                     true,
+                     {{kSpool, kSpool + std::string(".1.unrecovered")}},
+                     {kSpool}},
+        RecoveryCase{"AHeaderOneByteShortIsMovedAside",
+                     {{kSpool,
+                       [] {
+                           auto bytes = leftSpool(kStereo16, 0, 0, 0);
+                           bytes.pop_back();
+                           return bytes;
+                       }(),
+                       1600000000}},
+                     {},
+                     {},
+                     {},
+                     true,
+                     {{kSpool, kSpool + std::string(".1.unrecovered")}},
+                     {kSpool}},
+        RecoveryCase{"ShortAndForeignPartsStayAndAreNamed",
+                     {{kPart1, std::vector<std::uint8_t>(20, 0), 1600000000},
+                      {kPart2, std::vector<std::uint8_t>(100, 'x'), 1600000000}},
+                     {},
+                     {kPart1, kPart2},
+                     {},
+                     true,
+                     {},
+                     {kPart1, kPart2}},
         RecoveryCase{"SomeoneElsesFileIsMovedAsideUnchanged",
                      {{kSpool, std::vector<std::uint8_t>(100, 'x'), 1600000000},
                       {kSpool + std::string(".1.unrecovered"), {'y'}, 1600000000}},
@@ -503,7 +552,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {kSpool + std::string(".1.unrecovered")},
                      {},
                      true,
-                     {{kSpool, kSpool + std::string(".2.unrecovered")}}},
+                     {{kSpool, kSpool + std::string(".2.unrecovered")}},
+                     {kSpool}},
         RecoveryCase{"ZeroedHeaderWithAudioIsMovedAside",
                      {{kSpool,
                        [] {
@@ -516,13 +566,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {},
                      true,
-                     {{kSpool, kSpool + std::string(".1.unrecovered")}}},
+                     {{kSpool, kSpool + std::string(".1.unrecovered")}},
+                     {kSpool}},
         RecoveryCase{"PartsLeftOverAndTheSpoolOldestFirst",
                      {{kSpool, leftSpool(kStereo16, 400, 400, 3), 1600000200},
                       {kPart1, leftSpool(kStereo16, 800, 800, 4), 1600000100}},
                      {{kPart1, 1, 800}, {kPart2, 0, 400}},
                      {},
                      {kSpool},
+                     false},
+        // Parts a recorder closed within one second are named in the order it wrote them.
+        RecoveryCase{"PartsOfOneSecondInTheOrderWritten",
+                     {{kSpool + std::string(".10.wav"), leftSpool(kStereo16, 0, 8, 9), 1600000000},
+                      {kPart2, leftSpool(kStereo16, 0, 12, 10), 1600000000}},
+                     {{kPart2, 1, 12}, {kSpool + std::string(".10.wav"), 0, 8}},
+                     {},
+                     {},
                      false},
         RecoveryCase{"NamesThatOnlyLookLikePartsAreLeftAlone",
                      {{std::string(kSpool) + ".x.wav", leftSpool(kStereo16, 0, 8, 5), 1600000000},
@@ -533,6 +592,95 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A spool longer than one WAV can describe (the recorder never writes one; a copy or a tool
+// may): nothing is cut, the frames past the first file's limit go to a new part, under the same
+// time. Sparse, so the test needs no real 4 GiB of disk nor time to write it.
+TEST(SpoolRecoveryTooLong, SplitsIntoPartsAndCutsNothing) {
+    test::TempDir dir;
+    const std::string spool = dir.file(kSpool);
+    const std::uint64_t most = maxWavDataSize(kStereo16);
+    const auto beyond = counting(1000 + 3, 11); // whole frames and a cut one
+    {
+        const auto header = makeWavHeader(kStereo16, 0);
+        std::ofstream out(spool, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(header.data()), header.size());
+        out.seekp(static_cast<std::streamoff>(kWavHeaderSize + most));
+        out.write(reinterpret_cast<const char*>(beyond.data()),
+                  static_cast<std::streamsize>(beyond.size()));
+        ASSERT_TRUE(out.good());
+    }
+    const timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, spool.c_str(), times, 0), 0);
+
+    const SpoolRecovery recovery = recoverAbandonedSpools(spool);
+
+    EXPECT_TRUE(recovery.errors.empty());
+    ASSERT_EQ(recovery.recordings.size(), 2u);
+    // The first part is the spool itself, at the limit: its header says so.
+    const RecordingFile& head = recovery.recordings[0];
+    const RecordingFile& rest = recovery.recordings[1];
+    EXPECT_EQ(head.path, dir.file(kPart2));
+    EXPECT_EQ(rest.path, dir.file(kPart1));
+    EXPECT_EQ(std::filesystem::file_size(head.path), kWavHeaderSize + most);
+    std::array<std::uint8_t, kWavHeaderSize> headHeader{};
+    std::ifstream(head.path, std::ios::binary)
+        .read(reinterpret_cast<char*>(headHeader.data()), headHeader.size());
+    EXPECT_EQ(headHeader, makeWavHeader(kStereo16, static_cast<std::uint32_t>(most)));
+    // The rest: every whole frame past the limit.
+    const auto wav = test::readWav(rest.path);
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(wav->dataSize, 1000u);
+    EXPECT_EQ(wav->fileSize, 1000u + 44u);
+    EXPECT_TRUE(std::equal(wav->samples.begin(), wav->samples.end(), beyond.begin()));
+    for (const RecordingFile& part : recovery.recordings) {
+        EXPECT_EQ(part.lastWritten, 1600000000);
+        struct stat status {};
+        ASSERT_EQ(stat(part.path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mtime, 1600000000) << part.path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(spool));
+}
+
+// A recovery killed part way (at each of its syncs in turn, the slow part with a large spool):
+// the next one still finds the recording's time, which names the take, and its audio, whole.
+TEST(SpoolRecoveryKilled, TheNextRecoveryKeepsTheRecordingsTimeAndAudio) {
+    const std::vector<std::uint8_t> left = leftSpool(kStereo16, 0, 176400 + 3, 12);
+    constexpr std::time_t kRecorded = 1600000000;
+    int killedAt = 0;
+    for (int nth = 1; nth < 20; ++nth) {
+        SCOPED_TRACE("killed at sync " + std::to_string(nth));
+        test::TempDir dir;
+        const std::string spool = dir.file(kSpool);
+        {
+            std::ofstream out(spool, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(left.data()),
+                      static_cast<std::streamsize>(left.size()));
+        }
+        const timespec times[2] = {{kRecorded, 0}, {kRecorded, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, spool.c_str(), times, 0), 0);
+
+        const test::KilledAtSyscall run =
+            test::runKilledAtSyscall({DD_RECOVERY_CHILD, spool}, {SYS_fsync, SYS_fdatasync}, nth,
+                                     dir.file("child.log"), std::chrono::seconds(30));
+        ASSERT_NE(run.end, test::KilledAtSyscall::End::Failed) << run.why;
+        if (run.end == test::KilledAtSyscall::End::Exited) {
+            EXPECT_EQ(run.exitStatus, 0);
+            break;
+        }
+        killedAt = nth;
+
+        const SpoolRecovery recovery = recoverAbandonedSpools(spool);
+        EXPECT_TRUE(recovery.errors.empty());
+        ASSERT_EQ(recovery.recordings.size(), 1u);
+        EXPECT_EQ(recovery.recordings[0].lastWritten, kRecorded);
+        const auto wav = test::readWav(recovery.recordings[0].path);
+        ASSERT_TRUE(wav);
+        EXPECT_EQ(wav->dataSize, 176400u);
+        EXPECT_TRUE(std::equal(wav->samples.begin(), wav->samples.end(), left.begin() + 44));
+    }
+    EXPECT_GE(killedAt, 2) << "the recovery syncs the file before and after it changes it";
+}
 
 } // namespace
 } // namespace dd

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/common/utf8_path.h"
 #include "platform/services/bytes.h"
@@ -117,6 +122,48 @@ TEST_F(FileServices, RelativeNamesFollowTheCurrentDirectory) {
     EXPECT_TRUE(deleteFile("录音.wav"));
     EXPECT_FALSE(changeDirectory(path("没有")));
     EXPECT_EQ(currentDirectory(), folder()) << "a failed change leaves it as it was";
+}
+
+// The writable-folder probe: a probe file an earlier run left behind (the fixed name earlier
+// versions used; a crash between create and delete leaves it) and copies probing at the same
+// moment must all find a writable folder writable; otherwise a copy silently records elsewhere.
+// What the probes leave is nothing but the files that were there: an empty leftover goes, one
+// with content is someone's and stays.
+TEST_F(FileServices, AWritableFolderStaysWritableWhateverProbesAreLeftOrRunning) {
+    const std::string oldProbe =
+        ".dongdong-recorder-probe-" + std::to_string(std::hash<std::string_view>{}(folder()));
+    write(oldProbe, Bytes{});
+    EXPECT_TRUE(canCreateFilesIn(folder())) << "an empty leftover probe";
+    EXPECT_FALSE(fs::exists(at(oldProbe))) << "an empty leftover probe is swept";
+
+    write(oldProbe, Bytes{1});
+    EXPECT_TRUE(canCreateFilesIn(folder())) << "a leftover with content";
+    EXPECT_EQ(readFile(path(oldProbe)), (Bytes{1})) << "a file with content is never touched";
+    fs::remove(at(oldProbe));
+
+    constexpr int kThreads = 8;
+    constexpr int kTries = 200;
+    std::atomic<int> ready{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) {
+                std::this_thread::yield(); // all probe at once
+            }
+            for (int i = 0; i < kTries; ++i) {
+                if (!canCreateFilesIn(folder())) {
+                    refused.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(refused.load(), 0) << "probes at the same moment called the folder unwritable";
+    EXPECT_TRUE(fs::is_empty(m_folder)) << "a probe was left behind";
 }
 
 // One holder per folder, whichever of its names the claim uses; another folder is free, and a
