@@ -176,7 +176,14 @@ void RecorderApp::startSequence() {
     updateFromSelection(m_sampleSize, m_window.selectedItem(Control::采样大小组合框), kSizesByItem);
     m_recorder.setFormat(m_channels, m_sampleRate, m_sampleSize);
     if (!m_recorder.start()) {
-        tell(std::string(texts::kStartFailed));
+        // Why, and for a file that could not be made, where: running again does not help a
+        // folder that cannot be written, and the user must know which one it is.
+        const Failure why = m_recorder.lastError();
+        const bool device =
+            why.kind == FailureKind::DeviceUnavailable || why.kind == FailureKind::DeviceNoAnswer;
+        tell(concatText({texts::kStartFailed, texts::kReason, wording(why),
+                         device ? "" : texts::kRecordingFolder,
+                         device ? "" : m_services.runDirectory()}));
         m_services.endProgram(0);
         return;
     }

@@ -41,6 +41,8 @@ inline constexpr std::string_view kNoticeTitle = "提示:";
 inline constexpr std::string_view kSaveFailed = "保存失败：";
 inline constexpr std::string_view kReason = "\n原因：";
 inline constexpr std::string_view kKeptIn = "\n录音仍保存在：";
+// A start that could not make its files: the folder it tried.
+inline constexpr std::string_view kRecordingFolder = "\n录音文件夹：";
 inline constexpr std::string_view kRecoveryFailed = "上次留下的录音未能全部恢复：\n";
 inline constexpr std::string_view kDiskLow = "磁盘空间将满，录音已停止并保存。";
 inline constexpr std::string_view kPauseFailed = "未能暂停，录音仍在进行。";

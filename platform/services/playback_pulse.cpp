@@ -15,6 +15,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dd {
 
@@ -35,6 +36,9 @@ constexpr std::chrono::seconds kStartTimeout{3};
 // A server that takes none of the sound for this long has stopped playing it (a PipeWire stream
 // whose links went with the session manager, a server that hangs): the sound ends as failed.
 constexpr std::chrono::seconds kStallTimeout{3};
+// The sink both servers make when no real output is left (PulseAudio's module-always-sink,
+// WirePlumber's fallback): what plays there goes nowhere.
+constexpr std::string_view kDummyOutput = "auto_null";
 
 std::string withinSeconds(std::chrono::seconds timeout) {
     return " within " + std::to_string(timeout.count()) + " seconds";
@@ -109,6 +113,9 @@ class PulseOutput : public SoundOutput {
     std::optional<std::stop_callback<WakeLoop>> m_wake;
     // The stream is open and playing: a failure from now on breaks off a sound.
     bool m_playing = false;
+    // The server moved the stream to the dummy output it makes when no real one is left (the
+    // output was unplugged): the sound would play on to nothing.
+    bool m_outputGone = false;
     Failure m_lastError;
 };
 
@@ -151,6 +158,17 @@ bool PulseOutput::open(const pa_buffer_attr& buffer) {
         return false;
     }
     m_stream = pa_stream_new(m_context, "playback", &m_spec, nullptr);
+    if (m_stream != nullptr) {
+        pa_stream_set_moved_callback(
+            m_stream,
+            [](pa_stream* stream, void* self) {
+                const char* sink = pa_stream_get_device_name(stream);
+                if (sink != nullptr && std::string_view(sink) == kDummyOutput) {
+                    static_cast<PulseOutput*>(self)->m_outputGone = true;
+                }
+            },
+            this);
+    }
     if (m_stream == nullptr ||
         pa_stream_connect_playback(m_stream, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY, nullptr,
                                    nullptr) < 0) {
@@ -270,6 +288,10 @@ bool PulseOutput::healthy() {
         if (stream == PA_STREAM_FAILED || stream == PA_STREAM_TERMINATED) {
             return serverFailed();
         }
+    }
+    if (m_outputGone) {
+        return failed(failureOf(FailureKind::OutputBroke,
+                                "the output went away: only the server's dummy output is left"));
     }
     return true;
 }

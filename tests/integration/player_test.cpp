@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -134,24 +135,12 @@ class Player : public testing::Test {
         if (m_server->kind() == test::SoundServerKind::PipeWire) {
             return true;
         }
-        std::string modules;
-        if (m_server->pactl("list short modules", &modules) != 0) {
-            ADD_FAILURE() << modules;
-            return false;
-        }
-        std::istringstream lines(modules);
-        std::string id;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.find("module-null-sink\tsink_name=speaker") != std::string::npos) {
-                id = line.substr(0, line.find('\t'));
-            }
-        }
         std::string output;
-        if (id.empty() || m_server->pactl("unload-module " + id, &output) != 0 ||
+        if (!m_server->unplugSpeaker() ||
             m_server->pactl("load-module module-null-sink sink_name=speaker norewinds=1",
                             &output) != 0 ||
             m_server->pactl("set-default-sink speaker", &output) != 0) {
-            ADD_FAILURE() << "cannot load the speaker again without rewinds: " << modules << output;
+            ADD_FAILURE() << "cannot load the speaker again without rewinds: " << output;
             return false;
         }
         return true;
@@ -530,6 +519,29 @@ TEST_F(Player, ASoundTheServerStopsPlayingEndsItsWorkerAndSaysWhy) {
                 reasons[0].kind == FailureKind::OutputBroke)
         << logText(reasons[0]);
     EXPECT_NE(said.find(logText(reasons[0])), std::string::npos) << said;
+}
+
+// The output a sound plays on goes away (the only one, unplugged): the sound ends and its owner
+// hears why, instead of its seeming to play on to nothing.
+TEST_F(Player, ASoundWhoseOutputGoesAwayEndsAndSaysWhy) {
+    HeardFailures failures;
+    SoundPlayer player;
+    failures.listenTo(player);
+    ASSERT_TRUE(player.playFile(m_sounds.write(toneWav(2, 44100, 16, 30000ms))));
+    ASSERT_TRUE(heard()) << "the sound did not start";
+    ASSERT_TRUE(m_server->unplugSpeaker());
+    const auto before = std::chrono::steady_clock::now();
+    while (player.activeWorkers() != 0 && std::chrono::steady_clock::now() - before < 15s) {
+        std::this_thread::sleep_for(25ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - before;
+    std::printf("the worker ended %lld ms after the output went\n", milliseconds(took));
+    EXPECT_EQ(player.activeWorkers(), 0u) << "the sound went on playing to nothing";
+    const std::vector<Failure> reasons = failures.reasons();
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_TRUE(reasons[0].kind == FailureKind::OutputNoAnswer ||
+                reasons[0].kind == FailureKind::OutputBroke)
+        << logText(reasons[0]);
 }
 
 TEST_F(Player, ThePlayerGoesAtOnceWhenTheServerHangsMidSound) {

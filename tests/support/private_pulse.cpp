@@ -247,6 +247,48 @@ bool PrivatePulse::startSessionManager() {
     return true;
 }
 
+bool PrivatePulse::unplugSpeaker() {
+    // The speaker's line in a short listing of modules (PulseAudio) or sinks (PipeWire, whose
+    // sink index is the node's id); its first field is the id.
+    const auto idOf = [this](const std::string& listing, const std::string& marker) {
+        std::string text;
+        if (pactl(listing, &text) != 0) {
+            return std::string();
+        }
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(marker) != std::string::npos) {
+                return line.substr(0, line.find('\t'));
+            }
+        }
+        return std::string();
+    };
+    std::string output;
+    if (m_kind == SoundServerKind::PipeWire) {
+        const std::string node = idOf("list short sinks", "\tspeaker\t");
+        const std::string command =
+            "PIPEWIRE_RUNTIME_DIR='" + m_dir + "' pw-cli destroy " + node + " 2>&1";
+        if (node.empty() || std::system(command.c_str()) != 0) {
+            ADD_FAILURE() << "cannot destroy the speaker's node " << node;
+            return false;
+        }
+    } else {
+        const std::string module = idOf("list short modules", "sink_name=speaker");
+        if (module.empty() || pactl("unload-module " + module, &output) != 0) {
+            ADD_FAILURE() << "cannot unload the speaker's module: " << output;
+            return false;
+        }
+    }
+    for (int i = 0; i < 100; ++i) {
+        if (idOf("list short sinks", "\tspeaker\t").empty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    ADD_FAILURE() << "the speaker is still listed";
+    return false;
+}
+
 bool PrivatePulse::killSessionManager() {
     return m_sessionManager && m_sessionManager->kill(SIGKILL) &&
            m_sessionManager->waitForExit(kWaitTimeout);

@@ -523,23 +523,43 @@ TEST_F(AppTest, SelectionsThatMapToNoValueKeepThePreviousFormat) {
     EXPECT_EQ(formats, (Journal{"format 0 0 0", "format 1 11025 0"}));
 }
 
-TEST_F(AppTest, StartFailureTellsTheUserWithTheWindowNotOnTopThenEndsTheProgram) {
-    services.registerExitRoutine([this] { app.exitRoutine(); });
-    app.created();
-    recorder.m_startSucceeds = false;
-    const std::size_t mark = journal.size();
+// A start that fails is told with the reason, and for a file that could not be made, the
+// folder: running again does not help a folder that cannot be written.
+TEST(AppStart, AFailedStartIsToldWithTheWindowNotOnTopThenEndsTheProgram) {
+    struct Case {
+        Failure why;
+        const char* box;
+    };
+    const Case cases[] = {
+        {systemFailure("Permission denied"),
+         "box 启动失败,请重新运行。\n原因：Permission denied\n录音文件夹：/home/u/录音机 提示:"},
+        {Failure{FailureKind::DeviceUnavailable},
+         "box 启动失败,请重新运行。\n原因：无法打开录音设备 提示:"},
+    };
+    for (const Case& c : cases) {
+        Journal journal;
+        FakeWindow window{journal};
+        FakeRecorder recorder{journal};
+        FakeServices services{journal};
+        RecorderApp app{window, recorder, services};
+        services.registerExitRoutine([&app] { app.exitRoutine(); });
+        app.created();
+        recorder.m_startSucceeds = false;
+        recorder.m_error = c.why;
+        const std::size_t mark = journal.size();
 
-    app.clicked(Control::录音按钮);
+        app.clicked(Control::录音按钮);
 
-    EXPECT_EQ(since(mark),
-              (Journal{"stop playing", titleEntry(texts::kTitleRecording), "format 2 44100 16",
-                       "start", "not on top", "box 启动失败,请重新运行。 提示:", "on top",
-                       "end program 0", "exit routine"}));
-    // Nothing else changes: the captions stay idle and the working file is not deleted.
-    EXPECT_EQ(window.caption(Control::录音按钮), "录音");
-    EXPECT_EQ(window.caption(Control::优化配置按钮), "停止回放");
-    EXPECT_TRUE(window.disabled(Control::回放按钮));
-    EXPECT_EQ(app.lastRecordingPath(), "");
+        EXPECT_EQ(
+            Journal(journal.begin() + static_cast<std::ptrdiff_t>(mark), journal.end()),
+            (Journal{"stop playing", titleEntry(texts::kTitleRecording), "format 2 44100 16",
+                     "start", "not on top", c.box, "on top", "end program 0", "exit routine"}));
+        // Nothing else changes: the captions stay idle and the working file is not deleted.
+        EXPECT_EQ(window.caption(Control::录音按钮), "录音");
+        EXPECT_EQ(window.caption(Control::优化配置按钮), "停止回放");
+        EXPECT_TRUE(window.disabled(Control::回放按钮));
+        EXPECT_EQ(app.lastRecordingPath(), "");
+    }
 }
 
 // A pause or continue the device does not carry out is told, and the window goes on showing
