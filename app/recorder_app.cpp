@@ -71,6 +71,10 @@ std::string wording(const Failure& failure) {
         return withSystemReason(texts::kOutputNoAnswer, failure);
     case FailureKind::OutputBroke:
         return withSystemReason(texts::kOutputBroke, failure);
+    case FailureKind::FileUnreadable:
+        return std::string(texts::kFileUnreadable);
+    case FailureKind::NoPlayableSound:
+        return std::string(texts::kNoPlayableSound);
     }
     return failure.reason;
 }
@@ -321,8 +325,9 @@ void RecorderApp::playbackHandler() {
     }
     // Played from the file as it is read: reading a long take whole first would freeze the
     // window for as long as the read takes, and hours of sound do not fit in memory at all.
-    if (!m_services.playFile(m_lastRecordingPath)) {
-        tell(concatText({texts::kPlaybackFailed, inRunDirectory(m_lastRecordingPath)}));
+    if (const Failure why = m_services.playFile(m_lastRecordingPath); why.failed()) {
+        tell(concatText({texts::kPlaybackFailed, inRunDirectory(m_lastRecordingPath),
+                         texts::kReason, wording(why)}));
         return;
     }
     m_window.setTitle(std::string(texts::kTitlePlaying));

@@ -67,6 +67,8 @@ inline constexpr std::string_view kDeviceNoAnswer = "录音设备没有回应";
 inline constexpr std::string_view kOutputUnavailable = "无法打开放音设备";
 inline constexpr std::string_view kOutputNoAnswer = "放音设备没有回应";
 inline constexpr std::string_view kOutputBroke = "放音设备中途停止了播放";
+inline constexpr std::string_view kFileUnreadable = "无法打开这个文件";
+inline constexpr std::string_view kNoPlayableSound = "文件里没有可以播放的声音";
 // Between the program's words for a failure and the system's own: "无法打开放音设备：<system's>".
 inline constexpr std::string_view kSystemSays = "：";
 // "录音所在磁盘只剩 12.3 MB，保存录音需要 45.6 MB"

@@ -22,6 +22,8 @@ enum class FailureKind {
     OutputUnavailable,     // the sound output device cannot be opened
     OutputNoAnswer,        // the sound output device did not answer in time
     OutputBroke,           // the sound output device stopped partway through a sound
+    FileUnreadable,        // the file cannot be opened for reading
+    NoPlayableSound,       // the file holds no sound that can be played (not a playable WAV)
 };
 
 struct Failure {
@@ -86,6 +88,10 @@ inline std::string logText(const Failure& failure) {
         return "the sound output did not answer";
     case FailureKind::OutputBroke:
         return "the sound output stopped partway";
+    case FailureKind::FileUnreadable:
+        return "the file cannot be opened for reading";
+    case FailureKind::NoPlayableSound:
+        return "the file holds no playable sound";
     }
     return "unknown failure";
 }

@@ -76,7 +76,7 @@ bool PlatformServices::renameFile(const std::string& from, const std::string& to
     return dd::renameFile(from, to);
 }
 
-bool PlatformServices::playFile(const std::string& path) {
+Failure PlatformServices::playFile(const std::string& path) {
     return m_player.playFile(path);
 }
 

@@ -30,7 +30,7 @@ class PlatformServices : public Services {
     bool renameFile(const std::string& from, const std::string& to) override;
     // True once a worker was started for a file with a playable header, even if no output
     // device turns out to be there (the worker finds that out, and nothing is heard).
-    bool playFile(const std::string& path) override;
+    Failure playFile(const std::string& path) override;
     void stopPlaying() override;
     void messageBox(const std::string& text, const std::string& title) override;
     void waitWithEvents(int ms) override;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "datetime.h"
+#include "platform/common/failure.h"
 
 namespace dd {
 
@@ -35,10 +36,10 @@ class Services {
     // has the new name (it is never replaced).
     virtual bool renameFile(const std::string& from, const std::string& to) = 0;
     // Starts playing a WAV file in the background, reading it as it plays, so the call takes no
-    // longer for an hour of sound than for a second; false when the file cannot be opened or is
-    // not playable RIFF WAVE. The file is opened before the call returns: deleting it, or
-    // saving another over it, while it plays does not change what is heard.
-    virtual bool playFile(const std::string& path) = 0;
+    // longer for an hour of sound than for a second; a failure, saying why, when the file cannot
+    // be opened or is not playable RIFF WAVE. The file is opened before the call returns: deleting
+    // it, or saving another over it, while it plays does not change what is heard.
+    virtual Failure playFile(const std::string& path) = 0;
     // Tells every sound to stop and returns at once.
     virtual void stopPlaying() = 0;
     // A notice with the stop icon and one OK button; returns once it is closed.

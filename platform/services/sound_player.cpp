@@ -140,12 +140,12 @@ SoundPlayer::~SoundPlayer() {
     stopAllAndWait();
 }
 
-bool SoundPlayer::playFile(const std::string& path) {
+Failure SoundPlayer::playFile(const std::string& path) {
     // Opened here rather than by the worker: the sound is the file as it is at the call, even if
     // its name is deleted or reused before the worker gets going.
     std::unique_ptr<ReadOnlyFile> file = openReadOnlyFile(path);
     if (!file) {
-        return false;
+        return failureOf(FailureKind::FileUnreadable, "cannot open " + path);
     }
     try {
         std::vector<std::uint8_t> head(
@@ -153,13 +153,17 @@ bool SoundPlayer::playFile(const std::string& path) {
         head.resize(file->readAt(0, head));
         const std::optional<WavSound> wav = readWavHeader(head, file->size());
         if (!wav) {
-            return false;
+            return failureOf(FailureKind::NoPlayableSound, "no playable WAV sound in " + path);
         }
-        return start(wav->format,
-                     std::make_unique<FileSamples>(std::move(file), std::move(head), *wav));
+        if (!start(wav->format,
+                   std::make_unique<FileSamples>(std::move(file), std::move(head), *wav))) {
+            return failureOf(FailureKind::OutputUnavailable, "no thread to play a sound on");
+        }
+        return {};
     } catch (const std::exception& failure) {
         report(std::string("cannot start a sound: ") + failure.what());
-        return false;
+        return failureOf(FailureKind::OutputUnavailable,
+                         std::string("cannot start a sound: ") + failure.what());
     }
 }
 

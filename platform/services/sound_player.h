@@ -29,14 +29,16 @@ class SoundPlayer {
     // Plays a WAV file once, which is never read whole: the call opens it and reads only its
     // header, and a worker reads the samples a little ahead of the device as they play, so the
     // first sample is heard as soon as for a short sound however long the file, and memory
-    // stays flat. False, and nothing plays, when the file cannot be opened or does not start
-    // with a playable header (see platform/common/wav.h); otherwise true at once. The device is
-    // opened by the worker, so that a slow sound server never holds up the caller: when there is no
-    // device the result is still true, nothing is heard and the worker notes why on stderr.
+    // stays flat. Nothing plays, and the failure says why, when the file cannot be opened
+    // (FileUnreadable), does not start with a playable header (NoPlayableSound; see
+    // platform/common/wav.h) or no thread can be had (OutputUnavailable); otherwise no failure,
+    // at once. The device is opened by the worker, so that a slow sound server never holds up
+    // the caller: when there is no device the call still succeeds, nothing is heard and the
+    // failure handler hears why.
     // The sound is the file as it was opened: deleting it, or renaming another file onto its
     // name, while it plays changes nothing. A file cut short while it plays ends the sound
     // where the samples end.
-    bool playFile(const std::string& path);
+    Failure playFile(const std::string& path);
 
     // handler(why) runs on a worker's thread when a sound that was started cannot be played to
     // its end (no output device, the device failed or stopped answering), with the kind and the

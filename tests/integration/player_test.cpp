@@ -216,7 +216,7 @@ TEST_P(PlayerCountingSound, EverySampleReachesTheSpeaker) {
     ASSERT_NE(capture, nullptr);
     PlatformServices services;
 
-    ASSERT_TRUE(services.playFile(m_sounds.write(countingWav(frames))));
+    ASSERT_FALSE(services.playFile(m_sounds.write(countingWav(frames))).failed());
 
     const std::vector<StereoFrame> recorded =
         capture->read(std::chrono::milliseconds(1000 * frames / MonitorCapture::kRate) + 1500ms);
@@ -258,7 +258,7 @@ TEST_P(PlayerFile, PlaysTheFileAsItWasWhenTheCallReturned) {
     ASSERT_NE(capture, nullptr);
     PlatformServices services;
 
-    ASSERT_TRUE(services.playFile(path));
+    ASSERT_FALSE(services.playFile(path).failed());
     // At once, long before the worker has read past the first third of a second.
     c.change(path);
 
@@ -300,7 +300,7 @@ TEST_F(Player, StopPlayingWithNothingPlayingHasNoEffect) {
 
     services.stopPlaying();
     services.stopPlaying();
-    ASSERT_TRUE(services.playFile(m_sounds.write(countingWav(22050))));
+    ASSERT_FALSE(services.playFile(m_sounds.write(countingWav(22050))).failed());
 
     const std::vector<StereoFrame> recorded = capture->read(2000ms);
     EXPECT_GE(findCountingSound(recorded, 22050), 0) << "an earlier stop held back the next sound";
@@ -308,7 +308,7 @@ TEST_F(Player, StopPlayingWithNothingPlayingHasNoEffect) {
 
 TEST_F(Player, StopPlayingSilencesTheSpeaker) {
     PlatformServices services;
-    ASSERT_TRUE(services.playFile(m_sounds.write(toneWav(2, 44100, 16, 30000ms))));
+    ASSERT_FALSE(services.playFile(m_sounds.write(toneWav(2, 44100, 16, 30000ms))).failed());
 
     std::this_thread::sleep_for(1000ms);
     {
@@ -347,7 +347,7 @@ TEST_F(Player, StopAllAndWaitReturnsWithNoWorkerLeft) {
     // Long enough to be playing still when the stop comes.
     const std::string sound = m_sounds.write(toneWav(2, 44100, 16, 30000ms));
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(player.playFile(sound));
+        ASSERT_FALSE(player.playFile(sound).failed());
     }
     ASSERT_TRUE(waitForSinkInputs(3)) << "three sounds should play side by side";
     EXPECT_EQ(player.activeWorkers(), 3u);
@@ -370,7 +370,7 @@ TEST_F(Player, StopAllAndWaitReturnsWithNoWorkerLeft) {
 
 TEST_F(Player, ASoundThatEndsReleasesTheDeviceAndItsWorker) {
     SoundPlayer player;
-    ASSERT_TRUE(player.playFile(m_sounds.write(toneWav(2, 44100, 16, 300ms))));
+    ASSERT_FALSE(player.playFile(m_sounds.write(toneWav(2, 44100, 16, 300ms))).failed());
     EXPECT_TRUE(waitForSinkInputs(0)) << "the device is held after the sound ended";
     for (int i = 0; i < 200 && player.activeWorkers() != 0; ++i) {
         std::this_thread::sleep_for(25ms);
@@ -395,7 +395,8 @@ TEST_P(PlayerFormat, EveryRecordingFormatIsHeard) {
     std::unique_ptr<MonitorCapture> capture = monitor();
     ASSERT_NE(capture, nullptr);
     PlatformServices services;
-    ASSERT_TRUE(services.playFile(m_sounds.write(toneWav(c.channels, c.rate, c.bits, 500ms))));
+    ASSERT_FALSE(
+        services.playFile(m_sounds.write(toneWav(c.channels, c.rate, c.bits, 500ms))).failed());
 
     const std::vector<StereoFrame> recorded = capture->read(1500ms);
     // About a third of the recording holds the half-second tone.
@@ -446,7 +447,7 @@ TEST_P(PlayerStopWhileConnecting, EndsTheWorkerAtOnce) {
     HeardFailures failures;
     auto player = std::make_unique<SoundPlayer>();
     failures.listenTo(*player);
-    ASSERT_TRUE(player->playFile(m_sounds.write(toneWav(2, 44100, 16, 500ms))));
+    ASSERT_FALSE(player->playFile(m_sounds.write(toneWav(2, 44100, 16, 500ms))).failed());
     // By now the worker is waiting for the server.
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(player->activeWorkers(), 1u) << "the worker did not wait for the server";
@@ -482,7 +483,7 @@ TEST_F(PlayerStuckServer, ASoundThatCannotStartEndsItsWorkerAndSaysWhy) {
     SoundPlayer player;
     testing::internal::CaptureStderr();
     const auto before = std::chrono::steady_clock::now();
-    ASSERT_TRUE(player.playFile(m_sounds.write(toneWav(2, 44100, 16, 500ms))));
+    ASSERT_FALSE(player.playFile(m_sounds.write(toneWav(2, 44100, 16, 500ms))).failed());
     while (player.activeWorkers() != 0 && std::chrono::steady_clock::now() - before < 40s) {
         std::this_thread::sleep_for(25ms);
     }
@@ -497,7 +498,7 @@ TEST_F(Player, ASoundTheServerStopsPlayingEndsItsWorkerAndSaysWhy) {
     HeardFailures failures;
     SoundPlayer player;
     failures.listenTo(player);
-    ASSERT_TRUE(player.playFile(m_sounds.write(toneWav(2, 44100, 16, 30000ms))));
+    ASSERT_FALSE(player.playFile(m_sounds.write(toneWav(2, 44100, 16, 30000ms))).failed());
     ASSERT_TRUE(heard()) << "the sound did not start";
     testing::internal::CaptureStderr();
     stopTheServerPlaying();
@@ -527,7 +528,7 @@ TEST_F(Player, ASoundWhoseOutputGoesAwayEndsAndSaysWhy) {
     HeardFailures failures;
     SoundPlayer player;
     failures.listenTo(player);
-    ASSERT_TRUE(player.playFile(m_sounds.write(toneWav(2, 44100, 16, 30000ms))));
+    ASSERT_FALSE(player.playFile(m_sounds.write(toneWav(2, 44100, 16, 30000ms))).failed());
     ASSERT_TRUE(heard()) << "the sound did not start";
     ASSERT_TRUE(m_server->unplugSpeaker());
     const auto before = std::chrono::steady_clock::now();
@@ -546,7 +547,7 @@ TEST_F(Player, ASoundWhoseOutputGoesAwayEndsAndSaysWhy) {
 
 TEST_F(Player, ThePlayerGoesAtOnceWhenTheServerHangsMidSound) {
     auto player = std::make_unique<SoundPlayer>();
-    ASSERT_TRUE(player->playFile(m_sounds.write(toneWav(2, 44100, 16, 30000ms))));
+    ASSERT_FALSE(player->playFile(m_sounds.write(toneWav(2, 44100, 16, 30000ms))).failed());
     ASSERT_TRUE(heard()) << "the sound did not start";
     // The server stops answering: the worker is left waiting for room for its next write.
     ASSERT_TRUE(m_server->freeze());
@@ -570,7 +571,7 @@ TEST(PlayerWithoutServer, PlaysNothingAndEndsItsWorker) {
     failures.listenTo(player);
     // The device is opened by the worker, so the call still succeeds; the worker then finds no
     // server, ends by itself and says why to the owner.
-    EXPECT_TRUE(player.playFile(sounds.write(toneWav(2, 44100, 16, 300ms))));
+    EXPECT_FALSE(player.playFile(sounds.write(toneWav(2, 44100, 16, 300ms))).failed());
     for (int i = 0; i < 200 && player.activeWorkers() != 0; ++i) {
         std::this_thread::sleep_for(25ms);
     }
@@ -580,7 +581,7 @@ TEST(PlayerWithoutServer, PlaysNothingAndEndsItsWorker) {
     ASSERT_EQ(reasons.size(), 1u);
     EXPECT_EQ(reasons[0].kind, FailureKind::OutputUnavailable) << logText(reasons[0]);
     EXPECT_FALSE(reasons[0].reason.empty()) << logText(reasons[0]);
-    EXPECT_FALSE(player.playFile(sounds.write(Bytes{})));
+    EXPECT_TRUE(player.playFile(sounds.write(Bytes{})).failed());
 }
 
 } // namespace

@@ -155,9 +155,10 @@ class FakeServices : public Services {
         m_files.erase(from);
         return true;
     }
-    bool playFile(const std::string& path) override {
+    Failure playFile(const std::string& path) override {
         m_journal.push_back("play file " + path);
-        return m_filesPlay && m_files.count(path) != 0;
+        return m_filesPlay && m_files.count(path) != 0 ? Failure{}
+                                                       : Failure{FailureKind::NoPlayableSound};
     }
     void stopPlaying() override { m_journal.push_back("stop playing"); }
     void messageBox(const std::string& text, const std::string& title) override {

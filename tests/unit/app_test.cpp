@@ -643,20 +643,24 @@ TEST_F(AppTest, LastRecordingPathIsSetByEachStartReadByPlaybackAndReleasedAtExit
     EXPECT_EQ(window.title(), texts::kTitleStopped);
 
     // The file is there: it is played once, straight from the file (never read whole first),
-    // and the title says so. When the player cannot play it the user is told which file, and
-    // the title goes on saying that nothing plays.
+    // and the title says so. When the player cannot play it the user is told which file and
+    // why, and the title goes on saying that nothing plays.
     services.m_files["录音.wav"] = Bytes(100, 7);
     for (const bool playable : {false, true}) {
         services.m_filesPlay = playable;
         window.setTitle(std::string(texts::kTitleStopped));
         mark = journal.size();
         app.clicked(Control::回放按钮);
-        EXPECT_EQ(since(mark),
-                  playable ? (Journal{"stop playing", "exists 录音.wav", "play file 录音.wav",
-                                      titleEntry(texts::kTitlePlaying)})
-                           : (Journal{"stop playing", "exists 录音.wav", "play file 录音.wav",
-                                      "not on top",
-                                      "box 未能回放录音：/home/u/录音机/录音.wav 提示:", "on top"}))
+        EXPECT_EQ(
+            since(mark),
+            playable
+                ? (Journal{"stop playing", "exists 录音.wav", "play file 录音.wav",
+                           titleEntry(texts::kTitlePlaying)})
+                : (Journal{
+                      "stop playing", "exists 录音.wav", "play file 录音.wav", "not on top",
+                      "box 未能回放录音：/home/u/录音机/录音.wav\n原因：文件里没有可以播放的声音 "
+                      "提示:",
+                      "on top"}))
             << (playable ? "playable" : "unplayable");
         EXPECT_EQ(window.title(), playable ? texts::kTitlePlaying : texts::kTitleStopped);
     }

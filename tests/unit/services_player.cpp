@@ -52,8 +52,12 @@ TEST(SoundPlayer, RefusesAFileThatCannotBeOpenedOrIsNotAPlayableWav) {
     SoundPlayer player;
     PlatformServices services;
     for (const std::string& path : unplayable) {
-        EXPECT_FALSE(player.playFile(path)) << path;
-        EXPECT_FALSE(services.playFile(path)) << path;
+        // One that cannot be opened says so; one that opens holds no sound to play.
+        const FailureKind why = path.empty() || path == name("没有.wav") || path == name("文件夹")
+                                    ? FailureKind::FileUnreadable
+                                    : FailureKind::NoPlayableSound;
+        EXPECT_EQ(player.playFile(path).kind, why) << path;
+        EXPECT_EQ(services.playFile(path).kind, why) << path;
     }
     EXPECT_EQ(player.activeWorkers(), 0u) << "a refused file started a worker";
     fs::remove_all(dir);
@@ -80,7 +84,7 @@ TEST(SoundPlayer, RefusesAFifoWithoutWaitingForAWriter) {
             ::close(writer);
         }
     }
-    EXPECT_FALSE(played.get());
+    EXPECT_EQ(played.get().kind, FailureKind::FileUnreadable);
     fs::remove_all(dir);
 }
 #endif

@@ -50,12 +50,12 @@ TEST(WithoutSoundServer, PlayerStartsAWorkerThatFindsNoDeviceAndEnds) {
     const std::string empty = folder + "\\空.wav";
     ASSERT_TRUE(test::writeText(file, std::string(sound.begin(), sound.end())));
     ASSERT_TRUE(test::writeText(empty, ""));
-    EXPECT_TRUE(player.playFile(file));
+    EXPECT_FALSE(player.playFile(file).failed());
     for (int i = 0; i < 200 && player.activeWorkers() != 0; ++i) {
         std::this_thread::sleep_for(25ms);
     }
     EXPECT_EQ(player.activeWorkers(), 0u);
-    EXPECT_FALSE(player.playFile(empty));
+    EXPECT_TRUE(player.playFile(empty).failed());
 }
 
 } // namespace

@@ -103,7 +103,7 @@ TEST_P(WinePlayerCountingSound, EverySampleReachesTheSpeaker) {
     PlatformServices services;
     services.stopPlaying(); // with nothing playing: no effect on what follows
 
-    ASSERT_TRUE(services.playFile(soundFile(countingWav(frames))));
+    ASSERT_FALSE(services.playFile(soundFile(countingWav(frames))).failed());
 
     const std::vector<StereoFrame> recorded = m_monitor->read(
         std::chrono::milliseconds(1000 * frames / MonitorRecording::kRate) + 2000ms);
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, WinePlayerCountingSound, testing::Values(44100
 
 TEST_F(WinePlayer, StopPlayingSilencesTheSpeakerAndReleasesTheDevice) {
     PlatformServices services;
-    ASSERT_TRUE(services.playFile(soundFile(toneWav(2, 44100, 16, 30000ms))));
+    ASSERT_FALSE(services.playFile(soundFile(toneWav(2, 44100, 16, 30000ms))).failed());
 
     std::this_thread::sleep_for(1000ms);
     MonitorRecording playing;
@@ -137,7 +137,7 @@ TEST_F(WinePlayer, ASoundThatEndsReleasesTheDeviceAndItsWorker) {
     SoundPlayer player;
     // Long enough to be seen: the runner rewrites the stream counts a while after each change,
     // and on a busy machine a half-second sound came and went before it looked.
-    ASSERT_TRUE(player.playFile(soundFile(toneWav(2, 44100, 16, 2000ms))));
+    ASSERT_FALSE(player.playFile(soundFile(toneWav(2, 44100, 16, 2000ms))).failed());
     EXPECT_TRUE(ServerStatus::waitFor("sink-inputs", 1)) << "the sound never took the device";
     EXPECT_TRUE(ServerStatus::waitFor("sink-inputs", 0)) << "the device is held after the end";
     EXPECT_TRUE(waitForWorkers(player, 0));
@@ -148,7 +148,7 @@ TEST_F(WinePlayer, StopAllAndWaitReturnsWithNoWorkerLeft) {
     // Long enough to be playing still when the stop comes.
     const std::string sound = soundFile(toneWav(2, 44100, 16, 30000ms));
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(player.playFile(sound));
+        ASSERT_FALSE(player.playFile(sound).failed());
     }
     ASSERT_TRUE(ServerStatus::waitFor("sink-inputs", 3)) << "three sounds play side by side";
     EXPECT_EQ(player.activeWorkers(), 3u);
@@ -174,7 +174,7 @@ class WinePlayerFormat : public WinePlayer, public testing::WithParamInterface<F
 TEST_P(WinePlayerFormat, EveryRecordingFormatIsHeard) {
     const FormatCase& c = GetParam();
     PlatformServices services;
-    ASSERT_TRUE(services.playFile(soundFile(toneWav(c.channels, c.rate, c.bits, 500ms))));
+    ASSERT_FALSE(services.playFile(soundFile(toneWav(c.channels, c.rate, c.bits, 500ms))).failed());
 
     const std::vector<StereoFrame> recorded = m_monitor->read(1500ms);
     // About a third of the recording holds the half-second tone.
