@@ -3,7 +3,9 @@
 // one. The binary also serves as the child process of the start-up tests:
 // "--child=no-display" loads the window with no display reachable, "--child=platform" loads it
 // and prints the platform Qt was asked for and the one it took, "--child=layout" loads it and
-// prints its geometry in the display's pixels (the display scale is the environment's).
+// prints its geometry in the display's pixels (the display scale is the environment's),
+// "--child=names" loads it, gives it the recording title and prints its legacy X names' types
+// and bytes (in hexadecimal) as the X server holds them, in the locale the environment gives.
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
@@ -24,6 +26,7 @@
 #include <unistd.h>
 
 #include "app/main_window.h"
+#include "app/texts.h"
 #include "platform/window/ui.h"
 #include "platform/window/window.h"
 #include "tests/support/private_display.h"
@@ -109,6 +112,30 @@ int runChild(const char* mode) {
     }
     if (std::strcmp(mode, "layout") == 0) {
         return printLayout(*host, events);
+    }
+    if (std::strcmp(mode, "names") == 0) {
+        if (!host->load(dd::mainWindowDefinition(), events)) {
+            return 1;
+        }
+        host->window().setTitle(std::string(dd::texts::kTitleRecording));
+        QWidget* form = dd::test::liveForm();
+        const unsigned long id = form != nullptr ? form->winId() : 0;
+        // Up to three seconds for the names to be the title; what they are then is printed.
+        const std::string title(dd::texts::kTitleRecording);
+        dd::test::waitFor(
+            [&] {
+                const dd::test::TextProperty name = dd::test::textProperty(id, "WM_NAME");
+                return name.type == "UTF8_STRING" && name.bytes == title;
+            },
+            3000);
+        for (const char* name : {"WM_NAME", "WM_ICON_NAME"}) {
+            const dd::test::TextProperty text = dd::test::textProperty(id, name);
+            std::printf("%s %s %s\n", name, text.type.c_str(),
+                        QByteArray::fromStdString(text.bytes).toHex().constData());
+        }
+        std::fflush(stdout);
+        dd::releaseWindows();
+        return 0;
     }
     std::fprintf(stderr, "unknown child mode %s\n", mode);
     return 2;

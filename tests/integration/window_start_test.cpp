@@ -5,6 +5,7 @@
 #include <QString>
 #include <gtest/gtest.h>
 
+#include "app/texts.h"
 #include "window_support.h"
 
 namespace {
@@ -29,6 +30,26 @@ TEST(WindowStart, WithNoDisplayTheProcessEndsWithMinusOneAndRunsNothingElse) {
         << result.err.toStdString();
     EXPECT_FALSE(result.out.contains(QStringLiteral("exit routine ran")))
         << result.out.toStdString();
+}
+
+// The legacy names window managers and task bars read (WM_NAME, WM_ICON_NAME) hold the title
+// as UTF-8 in every locale: Qt writes them in the locale's encoding, which in the C locale
+// turned the Chinese title into nonsense.
+TEST(WindowStart, TheLegacyWindowNamesAreTheTitleInEveryLocale) {
+    const QByteArray title = QByteArray::fromStdString(std::string(dd::texts::kTitleRecording));
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
+        const ChildResult result = runChild(QStringLiteral("names"), environment);
+        ASSERT_EQ(result.exitCode, 0) << locale << ": " << result.err.toStdString();
+        for (const char* name : {"WM_NAME", "WM_ICON_NAME"}) {
+            const QString line = QStringLiteral("%1 UTF8_STRING %2")
+                                     .arg(QLatin1String(name), QLatin1String(title.toHex()));
+            EXPECT_TRUE(result.out.split(u'\n').contains(line))
+                << locale << ": " << name << " is not the title in UTF-8:\n"
+                << result.out.toStdString();
+        }
+    }
 }
 
 TEST(WindowStart, AsksForXcbUnderWaylandWhenAnXServerIsThere) {

@@ -68,6 +68,13 @@ ChildResult runChild(const QString& mode, const QProcessEnvironment& environment
 // would read them): the texts come as the bytes the window set, whatever the test's locale. A
 // property that is missing or not of the kind asked for reads as empty (ADD_FAILURE() when it
 // is there but of another type or format). window 0 stands for the root window.
+// A text property of any type (WM_NAME may be STRING, COMPOUND_TEXT or UTF8_STRING): the name
+// of its type and its bytes; both empty when the window does not have it.
+struct TextProperty {
+    std::string type;
+    std::string bytes;
+};
+TextProperty textProperty(unsigned long window, const char* property);
 // A text property of type UTF8_STRING, such as _NET_WM_NAME.
 std::string utf8Property(unsigned long window, const char* property);
 // The names of the atoms in a property of type ATOM, such as _NET_WM_STATE.

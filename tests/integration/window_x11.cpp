@@ -112,6 +112,19 @@ RawProperty readProperty(const XConnection& x, unsigned long window, const char*
 
 } // namespace
 
+TextProperty textProperty(unsigned long window, const char* property) {
+    const XConnection x;
+    const RawProperty raw = readProperty(x, window, property, nullptr, 8);
+    if (raw.type == None) {
+        return {};
+    }
+    char* type = XGetAtomName(x.display(), raw.type);
+    TextProperty text{type != nullptr ? type : "?",
+                      std::string(reinterpret_cast<const char*>(raw.data.get()), raw.items)};
+    XFree(type);
+    return text;
+}
+
 std::string utf8Property(unsigned long window, const char* property) {
     const XConnection x;
     const RawProperty raw = readProperty(x, window, property, "UTF8_STRING", 8);

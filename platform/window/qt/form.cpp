@@ -1,4 +1,5 @@
 #include "form.h"
+#include "x11_names.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -389,6 +390,15 @@ void Form::moveEvent(QMoveEvent* event) {
 void Form::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     fitOuterSize();
+    setLegacyWindowNames(*this);
+}
+
+void Form::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Qt has just written the legacy names in the locale's encoding: written again as UTF-8.
+    if (event->type() == QEvent::WindowTitleChange) {
+        setLegacyWindowNames(*this);
+    }
 }
 
 void Form::fitOuterSize() {

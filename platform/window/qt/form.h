@@ -61,6 +61,7 @@ class Form final : public QWidget {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     // The form's life, in order; a stage is never left for an earlier one.
