@@ -141,6 +141,7 @@ void RecorderApp::recordHandler() {
                 {texts::kResumeFailed, texts::kReason, wording(m_recorder.lastError())}));
             return;
         }
+        keepAwake(true);
         m_window.setTitle(std::string(texts::kTitleRecording));
         m_window.setCaption(Control::录音按钮, std::string(texts::kPause));
         return;
@@ -151,6 +152,7 @@ void RecorderApp::recordHandler() {
                 concatText({texts::kPauseFailed, texts::kReason, wording(m_recorder.lastError())}));
             return;
         }
+        keepAwake(false);
         m_window.setTitle(std::string(texts::kTitlePaused));
         m_window.setCaption(Control::录音按钮, std::string(texts::kContinue));
     }
@@ -168,6 +170,7 @@ void RecorderApp::startSequence() {
         m_services.endProgram(0);
         return;
     }
+    keepAwake(true);
     m_window.setDisabled(Control::回放按钮, true);
     m_window.setCaption(Control::录音按钮, std::string(texts::kPause));
     m_window.setCaption(Control::优化配置按钮, std::string(texts::kStop));
@@ -191,6 +194,9 @@ bool RecorderApp::stopRoutine() {
     if (recording()) {
         stopFailed = !m_recorder.stop();
         stopFailure = stopFailed ? wording(m_recorder.lastError()) : std::string();
+        // Capture has ended, failed or not: nothing below (saves, notices that wait for the
+        // user) needs the computer awake.
+        keepAwake(false);
         keepWithStamp(m_recorder.takeFinishedParts());
         if (std::string stamped = archiveRoutine(); !stamped.empty()) {
             keptAt = std::move(stamped);
@@ -295,6 +301,18 @@ void RecorderApp::tell(const std::string& message) {
     m_window.setAlwaysOnTop(true);
 }
 
+void RecorderApp::keepAwake(bool on) {
+    if (on == m_keepingAwake) {
+        return;
+    }
+    m_keepingAwake = on;
+    if (on) {
+        m_services.keepAwake(std::string(texts::kKeepAwakeReason));
+    } else {
+        m_services.allowSleep();
+    }
+}
+
 void RecorderApp::playbackHandler() {
     m_services.stopPlaying();
     if (!m_services.fileExists(m_lastRecordingPath)) {
@@ -318,6 +336,8 @@ void RecorderApp::playbackFailed(const std::string& why) {
 }
 
 void RecorderApp::exitRoutine() {
+    // The program ends: a take that no stop ended (the process ends with it) keeps nothing awake.
+    keepAwake(false);
     m_lastRecordingPath.clear();
     m_lastRecordingPath.shrink_to_fit();
 }
