@@ -157,6 +157,7 @@ void RecorderApp::recordHandler() {
                 {texts::kResumeFailed, texts::kReason, wording(m_recorder.lastError())}));
             return;
         }
+        holdAwake();
         m_window.setTitle(std::string(texts::kTitleRecording));
         m_window.setCaption(Control::录音按钮, std::string(texts::kPause));
         return;
@@ -167,6 +168,7 @@ void RecorderApp::recordHandler() {
                 concatText({texts::kPauseFailed, texts::kReason, wording(m_recorder.lastError())}));
             return;
         }
+        letSleep();
         m_window.setTitle(std::string(texts::kTitlePaused));
         m_window.setCaption(Control::录音按钮, std::string(texts::kContinue));
     }
@@ -191,6 +193,7 @@ void RecorderApp::startSequence() {
         m_services.endProgram(0);
         return;
     }
+    holdAwake();
     m_window.setDisabled(Control::回放按钮, true);
     m_window.setCaption(Control::录音按钮, std::string(texts::kPause));
     m_window.setCaption(Control::优化配置按钮, std::string(texts::kStop));
@@ -214,6 +217,9 @@ bool RecorderApp::stopRoutine() {
     if (recording()) {
         stopFailed = !m_recorder.stop();
         stopFailure = stopFailed ? wording(m_recorder.lastError()) : std::string();
+        // Capture has ended, failed or not: nothing below (saves, notices that wait for the
+        // user) needs the computer awake.
+        letSleep();
         keepWithStamp(m_recorder.takeFinishedParts());
         if (std::string stamped = archiveRoutine(); !stamped.empty()) {
             keptAt = std::move(stamped);
@@ -318,6 +324,20 @@ void RecorderApp::tell(const std::string& message) {
     m_window.setAlwaysOnTop(true);
 }
 
+void RecorderApp::holdAwake() {
+    if (!m_keepingAwake) {
+        m_keepingAwake = true;
+        m_services.keepAwake(std::string(texts::kKeepAwakeReason));
+    }
+}
+
+void RecorderApp::letSleep() {
+    if (m_keepingAwake) {
+        m_keepingAwake = false;
+        m_services.allowSleep();
+    }
+}
+
 void RecorderApp::playbackHandler() {
     m_services.stopPlaying();
     if (!m_services.fileExists(m_lastRecordingPath)) {
@@ -342,6 +362,8 @@ void RecorderApp::playbackFailed(const Failure& why) {
 }
 
 void RecorderApp::exitRoutine() {
+    // The program ends: a take that no stop ended (the process ends with it) keeps nothing awake.
+    letSleep();
     m_lastRecordingPath.clear();
     m_lastRecordingPath.shrink_to_fit();
 }

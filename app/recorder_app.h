@@ -1,6 +1,7 @@
 // The recorder application: the handlers bound to the main window's events, the stop and
 // archive routines, the exit routine, and the one text the application owns.
-// UI thread only; it holds no locks and keeps its state in the window's controls.
+// UI thread only; it holds no locks and keeps its state in the window's controls, but for
+// whether it keeps the computer awake (while a take runs: not while paused, never after a stop).
 #pragma once
 
 #include <string>
@@ -53,6 +54,10 @@ class RecorderApp final : public WindowEvents {
     std::string inRunDirectory(const std::string& name);
     // Shows a notice with the stop icon; the window stops being on top while it shows.
     void tell(const std::string& message);
+    // Take and let go of the hold on sleep; asking for what is already so does nothing, so that
+    // each take is let go of once.
+    void holdAwake();
+    void letSleep();
 
     Window& m_window;
     Recorder& m_recorder;
@@ -67,6 +72,8 @@ class RecorderApp final : public WindowEvents {
     // The user has been told that the device delivers nothing; told again only after it has
     // delivered since.
     bool m_toldSilent = false;
+    // The computer is kept awake for the take that runs.
+    bool m_keepingAwake = false;
 };
 
 // Initialises the services, registers the application's exit routine, brings up the main window

@@ -35,6 +35,9 @@ inline constexpr std::string_view kWavExtension = ".wav";
 inline constexpr std::string_view kMusicSubfolder = "咚咚鸟录音";
 // Where a recording's audio goes while it is being made, beside the working file.
 inline constexpr std::string_view kSpoolFile = "录音.wav.part";
+// Why the computer is kept awake while a take runs: the desktop shows it to a user who wants to
+// suspend.
+inline constexpr std::string_view kKeepAwakeReason = "咚咚鸟录音工具正在录音";
 
 inline constexpr std::string_view kStartFailed = "启动失败,请重新运行。";
 inline constexpr std::string_view kNoticeTitle = "提示:";

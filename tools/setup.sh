@@ -27,6 +27,8 @@ test_packages=(
     libgtest-dev libgmock-dev googletest
     # PipeWire with its PulseAudio server and session manager: the device tests run on both.
     pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon
+    # The sleep guard's test: the desktop portal and logind mocked on private buses.
+    python3-dbusmock
     clang libclang-rt-14-dev llvm-14
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
     # xmllint reads the manifest inside each Windows exe.

@@ -101,6 +101,14 @@ void PlatformServices::waitWithEvents(int ms) {
     waitProcessingEvents(ms);
 }
 
+void PlatformServices::keepAwake(const std::string& why) {
+    m_sleepGuard.hold(why);
+}
+
+void PlatformServices::allowSleep() {
+    m_sleepGuard.release();
+}
+
 void PlatformServices::setWindowsReleasedHook(std::function<void()> hook) {
     m_windowsReleased = std::move(hook);
 }
@@ -119,6 +127,9 @@ void PlatformServices::shutDown() {
     if (m_exitRoutine) {
         m_exitRoutine();
     }
+    // The application lets go of it when a take ends; whatever way the program ends, nothing
+    // outlives it.
+    m_sleepGuard.release();
     m_player.stopAllAndWait();
 }
 

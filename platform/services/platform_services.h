@@ -1,5 +1,6 @@
-// The run-time services of this platform, owning the run directory, the exit routine and the
-// sound player. UI thread only; endProgram and shutDown must not be called from a sound worker.
+// The run-time services of this platform, owning the run directory, the exit routine, the
+// sound player and the hold on sleep. UI thread only; endProgram and shutDown must not be called
+// from a sound worker.
 #pragma once
 
 #include <functional>
@@ -7,6 +8,7 @@
 
 #include "platform/services/folder_claim.h"
 #include "platform/services/services.h"
+#include "platform/services/sleep_guard.h"
 #include "platform/services/sound_player.h"
 
 namespace dd {
@@ -14,7 +16,8 @@ namespace dd {
 class PlatformServices : public Services {
   public:
     PlatformServices() = default;
-    // Stops every sound and waits for it. The exit routine is left to shutDown / endProgram.
+    // Stops every sound and waits for it, and lets the computer sleep. The exit routine is left
+    // to shutDown / endProgram.
     ~PlatformServices() override = default;
 
     void initialise(const std::string& musicSubfolder) override;
@@ -34,6 +37,8 @@ class PlatformServices : public Services {
     void stopPlaying() override;
     void messageBox(const std::string& text, const std::string& title) override;
     void waitWithEvents(int ms) override;
+    void keepAwake(const std::string& why) override;
+    void allowSleep() override;
     // shutDown, then ends the process with the code. Never returns.
     [[noreturn]] void endProgram(int exitCode) override;
 
@@ -46,9 +51,9 @@ class PlatformServices : public Services {
     void setWindowsReleasedHook(std::function<void()> hook);
 
     // The end of the program short of ending the process, for a main that returns normally:
-    // releases the windows, runs the hook and the exit routine, stops every sound and waits
-    // for it. Only the first call, from here or from endProgram, does anything, so the exit
-    // routine runs once whichever way the program ends.
+    // releases the windows, runs the hook and the exit routine, lets the computer sleep, stops
+    // every sound and waits for it. Only the first call, from here or from endProgram, does
+    // anything, so the exit routine runs once whichever way the program ends.
     void shutDown();
 
   private:
@@ -58,6 +63,7 @@ class PlatformServices : public Services {
     std::function<void()> m_windowsReleased;
     bool m_shutDownStarted = false;
     SoundPlayer m_player;
+    SleepGuard m_sleepGuard;
 };
 
 } // namespace dd

@@ -45,6 +45,12 @@ class Services {
     // A notice with the stop icon and one OK button; returns once it is closed.
     virtual void messageBox(const std::string& text, const std::string& title) = 0;
     virtual void waitWithEvents(int ms) = 0;
+    // Keeps the computer from going to sleep on its own (the screen may still lock), saying why,
+    // until allowSleep; the process's end lets it go too. Returns at once and cannot fail: a
+    // system that refuses is logged, and the recording goes on. Called once per take or
+    // continue; allowSleep once per pause or stop of one.
+    virtual void keepAwake(const std::string& why) = 0;
+    virtual void allowSleep() = 0;
     // Releases the windows with no handler running, runs the exit routine once, stops every
     // sound and waits for it, then ends the process. Only fakes return from it.
     virtual void endProgram(int exitCode) = 0;

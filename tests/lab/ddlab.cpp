@@ -8,7 +8,8 @@
 //       program at them into FILE once they serve, and keeps them until SIGTERM, SIGINT or
 //       SIGHUP (or the death of its parent). SIGUSR1 kills the sound server as a crash would;
 //       SIGUSR2 starts it again at the same address. SIGRTMIN stops it where it is, as a server
-//       that hangs, and SIGRTMIN+1 lets it go on; FILE.frozen exists while it is stopped.
+//       that hangs, and SIGRTMIN+1 lets it go on; FILE.frozen exists while it is stopped. The
+//       lines also point the D-Bus session and system buses at nothing.
 //   ddlab wav FILE...       Describes WAV files: size, channels, rate, bits, seconds.
 //   ddlab wav-check FILE    Succeeds for a file this recorder wrote whole: its 44-byte header
 //                           (2 channels, 44100 Hz, 16 bits) with sizes that match the file.
@@ -131,6 +132,13 @@ int serve(Args args) {
     }
 
     std::string lines = "export LC_ALL=C.UTF-8\n";
+    // No D-Bus bus: a recorder run here never asks the user's desktop or the machine to stay
+    // awake while it records (it logs that it cannot and records on), and every run, on a desktop
+    // or in CI, meets the same. The sleep guard meets its services in sleep_guard_test.
+    const std::string noBus =
+        "unix:path=" + (std::filesystem::absolute(*envFile).parent_path() / "no-bus").string();
+    lines += "export DBUS_SESSION_BUS_ADDRESS=" + shellQuoted(noBus) + "\n";
+    lines += "export DBUS_SYSTEM_BUS_ADDRESS=" + shellQuoted(noBus) + "\n";
     const auto exportVariable = [&lines](const char* name) {
         if (const char* value = std::getenv(name)) {
             lines += std::string("export ") + name + "=" + shellQuoted(value) + "\n";

@@ -175,6 +175,17 @@ class FakeServices : public Services {
             pending();
         }
     }
+    // Journalled, and counted when asked twice in a row: each take is held and let go once.
+    void keepAwake(const std::string& why) override {
+        m_journal.push_back("keep awake " + why);
+        m_awakeMistakes += m_keptAwake ? 1 : 0;
+        m_keptAwake = true;
+    }
+    void allowSleep() override {
+        m_journal.push_back("allow sleep");
+        m_awakeMistakes += m_keptAwake ? 0 : 1;
+        m_keptAwake = false;
+    }
     void endProgram(int exitCode) override {
         m_journal.push_back("end program " + std::to_string(exitCode));
         if (m_exitRoutine) {
@@ -192,6 +203,8 @@ class FakeServices : public Services {
     std::map<std::time_t, DateTime> m_localTimes;
     std::set<std::string> m_failingRenames;
     std::function<void()> m_exitRoutine;
+    bool m_keptAwake = false; // between keepAwake and allowSleep
+    int m_awakeMistakes = 0;  // a keepAwake while kept awake, an allowSleep while not
 
   private:
     Journal& m_journal;

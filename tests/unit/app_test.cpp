@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 #include "app/date_time_text.h"
 #include "app/recorder_app.h"
@@ -63,7 +65,10 @@ struct Transition {
     std::string_view title;
     bool playbackDisabled;
     Journal recorderCalls; // the journal without titles and the playback services
+    bool keptAwake;        // the computer is kept from sleeping
 };
+
+const std::string kKeepAwake = "keep awake " + std::string(texts::kKeepAwakeReason);
 
 // Named in test listings (and so in CTest's test names) by the case, not by its bytes.
 void PrintTo(const Transition& t, std::ostream* out) {
@@ -75,8 +80,20 @@ class TransitionTest : public AppTest, public ::testing::WithParamInterface<Tran
 TEST_P(TransitionTest, FollowsTheTable) {
     const Transition& t = GetParam();
     app.created();
-    setState(t.recordCaption, t.stopCaption);
-    window.m_disabled[Control::回放按钮] = std::string(t.stopCaption) == "停止";
+    // Recording and paused are reached by clicks, as a user would; a caption no click gives is
+    // set.
+    const std::string before = std::string(t.recordCaption) + "/" + t.stopCaption;
+    if (before == "暂停/停止" || before == "继续/停止") {
+        app.clicked(Control::录音按钮);
+        if (before == "继续/停止") {
+            app.clicked(Control::录音按钮);
+        }
+    } else {
+        setState(t.recordCaption, t.stopCaption);
+        window.m_disabled[Control::回放按钮] = std::string(t.stopCaption) == "停止";
+    }
+    ASSERT_EQ(window.caption(Control::录音按钮), t.recordCaption);
+    ASSERT_EQ(window.caption(Control::优化配置按钮), t.stopCaption);
     window.m_title = "unchanged";
     const std::size_t mark = journal.size();
 
@@ -93,6 +110,8 @@ TEST_P(TransitionTest, FollowsTheTable) {
         }
     }
     EXPECT_EQ(calls, t.recorderCalls);
+    EXPECT_EQ(services.m_keptAwake, t.keptAwake);
+    EXPECT_EQ(services.m_awakeMistakes, 0);
 }
 
 const std::string kStamped = "/home/u/录音机/2013年9月8日14时5分3秒.wav";
@@ -107,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "停止",
                                  texts::kTitleRecording,
                                  true,
-                                 {"stop playing", "format 2 44100 16", "start"}},
+                                 {"stop playing", "format 2 44100 16", "start", kKeepAwake},
+                                 true},
                       Transition{"RecordingRecordPauses",
                                  "暂停",
                                  "停止",
@@ -116,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "停止",
                                  texts::kTitlePaused,
                                  true,
-                                 {"stop playing", "pause"}},
+                                 {"stop playing", "pause", "allow sleep"},
+                                 false},
                       Transition{"PausedRecordContinues",
                                  "继续",
                                  "停止",
@@ -125,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "停止",
                                  texts::kTitleRecording,
                                  true,
-                                 {"stop playing", "continue"}},
+                                 {"stop playing", "continue", kKeepAwake},
+                                 true},
                       Transition{"RecordingStopSaves",
                                  "暂停",
                                  "停止",
@@ -134,8 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  "停止回放",
                                  texts::kTitleStopped,
                                  false,
-                                 {"stop playing", "stop", "take parts", "exists " + kStamped,
-                                  "move to " + kStamped + " overwrite", "save  overwrite"}},
+                                 {"stop playing", "stop", "allow sleep", "take parts",
+                                  "exists " + kStamped, "move to " + kStamped + " overwrite",
+                                  "save 录音.wav overwrite"},
+                                 false},
                       Transition{"PausedStopSaves",
                                  "继续",
                                  "停止",
@@ -145,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  texts::kTitleStopped,
                                  false,
                                  {"stop playing", "stop", "take parts", "exists " + kStamped,
-                                  "move to " + kStamped + " overwrite", "save  overwrite"}},
+                                  "move to " + kStamped + " overwrite", "save 录音.wav overwrite"},
+                                 false},
                       Transition{"IdleStopStopsPlayback",
                                  "录音",
                                  "停止回放",
@@ -154,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "停止回放",
                                  texts::kTitlePlaybackStopped,
                                  false,
-                                 {"stop playing"}},
+                                 {"stop playing"},
+                                 false},
                       Transition{"UnknownCaptionDoesNothing",
                                  "其他",
                                  "停止",
@@ -163,7 +189,119 @@ INSTANTIATE_TEST_SUITE_P(
                                  "停止",
                                  "unchanged",
                                  true,
-                                 {"stop playing"}}),
+                                 {"stop playing"},
+                                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The hold on sleep over whole sequences: every change between recording and anything else takes
+// or lets go of it once, a failed pause or continue leaves it as it was, and nothing is held
+// after a stop (the user's, one that fails, a full disk's), a close, the program's end or a
+// start that failed.
+enum class Step {
+    Record,       // a click on 录音 / 暂停 / 继续
+    Stop,         // a click on 停止
+    DiskFull,     // the recorder's news of a disk about to fill
+    Close,        // the window closes
+    End,          // the program ends (endProgram, which runs the exit routine)
+    StartFails,   // from here on the recorder does not start,
+    ControlFails, // does not pause or continue,
+    StopFails,    // or stops without the device's last audio
+};
+
+struct HoldCase {
+    const char* name;
+    std::vector<Step> steps;
+    Journal holds; // the keep awake and allow sleep calls, in order
+    bool keptAwake;
+};
+
+void PrintTo(const HoldCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SleepHoldTest : public AppTest, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(SleepHoldTest, IsTakenAndLetGoOncePerChange) {
+    const HoldCase& c = GetParam();
+    services.registerExitRoutine([this] { app.exitRoutine(); });
+    app.created();
+    for (const Step step : c.steps) {
+        switch (step) {
+        case Step::Record:
+            app.clicked(Control::录音按钮);
+            break;
+        case Step::Stop:
+            app.clicked(Control::优化配置按钮);
+            break;
+        case Step::DiskFull:
+            recorder.m_lowOnSpace = true;
+            app.recorderNews();
+            recorder.m_lowOnSpace = false;
+            break;
+        case Step::Close:
+            app.willBeDestroyed();
+            break;
+        case Step::End:
+            services.endProgram(0);
+            break;
+        case Step::StartFails:
+            recorder.m_startSucceeds = false;
+            break;
+        case Step::ControlFails:
+            recorder.m_controlFails = true;
+            break;
+        case Step::StopFails:
+            recorder.m_stopFails = true;
+            break;
+        }
+    }
+    Journal holds;
+    std::copy_if(journal.begin(), journal.end(), std::back_inserter(holds),
+                 [](const std::string& e) { return e == kKeepAwake || e == "allow sleep"; });
+    EXPECT_EQ(holds, c.holds);
+    EXPECT_EQ(services.m_keptAwake, c.keptAwake);
+    EXPECT_EQ(services.m_awakeMistakes, 0) << "a hold taken twice, or let go of untaken";
+}
+
+const std::string kAllow = "allow sleep";
+using S = Step;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SleepHoldTest,
+    ::testing::Values(
+        HoldCase{"RecordKeepsAwake", {S::Record}, {kKeepAwake}, true},
+        HoldCase{"PauseLetsSleep", {S::Record, S::Record}, {kKeepAwake, kAllow}, false},
+        HoldCase{"ContinueKeepsAwakeAgain",
+                 {S::Record, S::Record, S::Record},
+                 {kKeepAwake, kAllow, kKeepAwake},
+                 true},
+        HoldCase{"StopWhileRecording", {S::Record, S::Stop}, {kKeepAwake, kAllow}, false},
+        HoldCase{"StopWhilePaused", {S::Record, S::Record, S::Stop}, {kKeepAwake, kAllow}, false},
+        HoldCase{"TwoTakes",
+                 {S::Record, S::Stop, S::Record, S::Stop},
+                 {kKeepAwake, kAllow, kKeepAwake, kAllow},
+                 false},
+        HoldCase{"FailedStartHoldsNothing", {S::StartFails, S::Record}, {}, false},
+        HoldCase{
+            "FailedPauseStaysAwake", {S::Record, S::ControlFails, S::Record}, {kKeepAwake}, true},
+        HoldCase{"FailedContinueStaysLetGo",
+                 {S::Record, S::Record, S::ControlFails, S::Record},
+                 {kKeepAwake, kAllow},
+                 false},
+        HoldCase{
+            "FailedStopLetsSleep", {S::Record, S::StopFails, S::Stop}, {kKeepAwake, kAllow}, false},
+        HoldCase{"DiskFullWhileRecording", {S::Record, S::DiskFull}, {kKeepAwake, kAllow}, false},
+        HoldCase{"DiskFullWhilePaused",
+                 {S::Record, S::Record, S::DiskFull},
+                 {kKeepAwake, kAllow},
+                 false},
+        HoldCase{"CloseWhileRecording", {S::Record, S::Close, S::End}, {kKeepAwake, kAllow}, false},
+        HoldCase{"CloseWhilePaused",
+                 {S::Record, S::Record, S::Close, S::End},
+                 {kKeepAwake, kAllow},
+                 false},
+        HoldCase{"EndWhileRecording", {S::Record, S::End}, {kKeepAwake, kAllow}, false},
+        HoldCase{"IdleHoldsNothing", {S::Stop, S::DiskFull, S::Close, S::End}, {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppTest, StopSavesTheStampedCopyThenTheWorkingFileAndEmptiesTheName) {
@@ -173,8 +311,8 @@ TEST_F(AppTest, StopSavesTheStampedCopyThenTheWorkingFileAndEmptiesTheName) {
     const std::size_t mark = journal.size();
     app.clicked(Control::优化配置按钮);
     // The stamped copy is the recorder's own file, moved; only the working file is a copy.
-    EXPECT_EQ(since(mark), (Journal{"stop playing", "stop", "take parts", "exists " + kStamped,
-                                    "move to " + kStamped + " overwrite",
+    EXPECT_EQ(since(mark), (Journal{"stop playing", "stop", "allow sleep", "take parts",
+                                    "exists " + kStamped, "move to " + kStamped + " overwrite",
                                     titleEntry(texts::kTitleStopped), "save 录音.wav overwrite"}));
     EXPECT_EQ(window.fileName(), "");
 }
@@ -195,14 +333,20 @@ TEST_F(AppTest, AStopThatFailsIsToldAndTheWindowShowsTheRecordingStopped) {
         recorder.m_error = Failure{FailureKind::DeviceNoAnswer};
         const std::size_t mark = journal.size();
         app.clicked(Control::优化配置按钮);
-        EXPECT_EQ(
-            since(mark),
-            (Journal{"stop playing", "stop", "take parts", "exists " + kStamped,
-                     "move to " + kStamped + " overwrite", titleEntry(texts::kTitleStopped),
-                     "save 录音.wav overwrite", "not on top",
-                     "box 录音已停止，但结尾的声音可能没有录全。\n原因：录音设备没有回应 提示:",
-                     "on top"}))
-            << before;
+        Journal expected{"stop playing",
+                         "stop",
+                         "take parts",
+                         "exists " + kStamped,
+                         "move to " + kStamped + " overwrite",
+                         titleEntry(texts::kTitleStopped),
+                         "save 录音.wav overwrite",
+                         "not on top",
+                         "box 录音已停止，但结尾的声音可能没有录全。\n原因：录音设备没有回应 提示:",
+                         "on top"};
+        if (std::string(before) == "暂停") { // recording, so kept awake until the stop
+            expected.insert(expected.begin() + 2, "allow sleep");
+        }
+        EXPECT_EQ(since(mark), expected) << before;
         EXPECT_EQ(window.title(), texts::kTitleStopped);
         EXPECT_EQ(window.caption(Control::录音按钮), "录音");
         EXPECT_EQ(window.caption(Control::优化配置按钮), "停止回放");
@@ -301,7 +445,7 @@ TEST_F(AppTest, FailedSaveIsToldNamingTheFileTheReasonAndWhereTheRecordingIs) {
     std::size_t mark = journal.size();
     app.clicked(Control::优化配置按钮);
     EXPECT_EQ(since(mark),
-              (Journal{"stop playing", "stop", "take parts", "exists " + kStamped,
+              (Journal{"stop playing", "stop", "allow sleep", "take parts", "exists " + kStamped,
                        "move to " + kStamped + " overwrite", "not on top",
                        "box 保存失败：" + kStamped +
                            "\n原因：磁盘已满\n录音仍保存在：/home/u/录音机/录音.wav.part 提示:",
@@ -318,7 +462,7 @@ TEST_F(AppTest, FailedSaveIsToldNamingTheFileTheReasonAndWhereTheRecordingIs) {
     app.clicked(Control::优化配置按钮);
     EXPECT_EQ(
         since(mark),
-        (Journal{"stop playing", "stop", "take parts", "exists " + stamped,
+        (Journal{"stop playing", "stop", "allow sleep", "take parts", "exists " + stamped,
                  "move to " + stamped + " overwrite", titleEntry(texts::kTitleStopped),
                  "save 录音.wav overwrite", "not on top",
                  "box 保存失败：录音.wav\n原因：磁盘已满\n录音仍保存在：" + stamped + " 提示:",
@@ -334,7 +478,7 @@ TEST_F(AppTest, FailedSaveIsToldNamingTheFileTheReasonAndWhereTheRecordingIs) {
     recorder.m_location = "/home/u/搬走了/录音.wav.part";
     mark = journal.size();
     app.clicked(Control::优化配置按钮);
-    EXPECT_EQ(since(mark)[6], "box 保存失败：" + gone +
+    EXPECT_EQ(since(mark)[7], "box 保存失败：" + gone +
                                   "\n原因：没有那个文件或目录\n录音仍保存在：/home/u/搬走了/"
                                   "录音.wav.part 提示:");
 }
