@@ -47,9 +47,12 @@ enum class Command { None, Open, Resume, Pause, Stop, Close };
 // How long the owner waits for the worker to carry out a command. The wave functions return
 // promptly on a healthy system, but not while the sound system behind them hangs (under Wine,
 // a frozen sound server): then the owner gives up, and the window is never held up for longer.
-constexpr DWORD kAnswerMilliseconds = 1000;
+constexpr DWORD kAnswerMilliseconds = 1500;
 // A stop also lets the audio still on its way arrive (kGraceMilliseconds) and hands it over.
-constexpr DWORD kStopAnswerMilliseconds = 2000;
+constexpr DWORD kStopAnswerMilliseconds = 2500;
+// Opening a device may take a while the first time (a sound system that starts on demand, a
+// wireless headset): the start waits longer for it, and tells a failure after that.
+constexpr DWORD kOpenAnswerMilliseconds = 5000;
 // Capture that should run and has delivered nothing for this long is told as held still.
 constexpr ULONGLONG kTellStallMilliseconds = 3000;
 // How often the stall watch looks.
@@ -241,7 +244,7 @@ bool WinmmCapture::open(const AudioFormat& format, CaptureSink sink) {
     }
     m_worker = std::move(worker);
     m_worker->setShouldRun(true);
-    if (m_worker->run(Command::Open, kAnswerMilliseconds) != Answer::Succeeded) {
+    if (m_worker->run(Command::Open, kOpenAnswerMilliseconds) != Answer::Succeeded) {
         close();
         return false;
     }
