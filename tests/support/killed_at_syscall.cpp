@@ -61,6 +61,24 @@ KilledAtSyscall runKilledAtSyscall(const std::vector<std::string>& argv,
         argp.push_back(a.data());
     }
     argp.push_back(nullptr);
+    // The child's environment, but with LeakSanitizer off in a sanitizer build: it stops the
+    // world through ptrace itself, which a process already traced cannot do, and it would end
+    // the child with its own exit code.
+    std::vector<std::string> environment;
+    std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::strncmp(*variable, "ASAN_OPTIONS=", 13) == 0) {
+            sanitizer = std::string(*variable) + ":detect_leaks=0";
+        } else {
+            environment.emplace_back(*variable);
+        }
+    }
+    environment.push_back(sanitizer);
+    std::vector<char*> envp;
+    for (std::string& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     const int output = ::open(outputPath.empty() ? "/dev/null" : outputPath.c_str(),
                               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (output < 0) {
@@ -73,7 +91,7 @@ KilledAtSyscall runKilledAtSyscall(const std::vector<std::string>& argv,
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
             _exit(126);
         }
-        execv(argp[0], argp.data()); // stops with SIGTRAP once the new program is loaded
+        execve(argp[0], argp.data(), envp.data()); // stops with SIGTRAP once it is loaded
         _exit(127);
     }
     ::close(output);
