@@ -116,9 +116,10 @@ bool PrivatePulse::configure(const PulseOptions& options) {
         }
     }
     // The graph clock at the recordings' rate, so that nothing is resampled and the ramp comes
-    // back bit for bit; a speaker and a microphone that are no hardware.
-    const std::string nodeArgs = " audio.rate = 44100 audio.channels = 2"
-                                 " audio.position = [ FL FR ] object.linger = true";
+    // back bit for bit; a microphone that is no hardware. The speaker is loaded through the
+    // pulse protocol once the server runs (launchPipeWire), so that it can be unplugged again as
+    // a module: the daemon refuses to destroy a node its own configuration made to a client
+    // that is not root.
     const std::string graph =
         "context.properties = {\n"
         "    default.clock.rate = 44100\n"
@@ -126,12 +127,9 @@ bool PrivatePulse::configure(const PulseOptions& options) {
         "}\n"
         "context.objects = [\n"
         "    { factory = adapter args = { factory.name = support.null-audio-sink\n"
-        "        node.name = speaker media.class = Audio/Sink" +
-        nodeArgs +
-        " } }\n"
-        "    { factory = adapter args = { factory.name = support.null-audio-sink\n"
-        "        node.name = mic media.class = Audio/Source/Virtual" +
-        nodeArgs + " } }\n]\n";
+        "        node.name = mic media.class = Audio/Source/Virtual"
+        " audio.rate = 44100 audio.channels = 2"
+        " audio.position = [ FL FR ] object.linger = true } }\n]\n";
     // No hardware, camera or Bluetooth for the session manager to look for.
     return writeTextFile(dir + "/config/pipewire/pipewire.conf.d/50-test.conf", graph) &&
            writeTextFile(dir + "/config/wireplumber/main.lua.d/90-test.lua",
@@ -224,7 +222,9 @@ bool PrivatePulse::launchPipeWire() {
         }
         return true;
     };
-    if (!untilDone("load-module module-pipe-source source_name=tone file=" + m_dir + "/tone.fifo" +
+    if (!untilDone("load-module module-null-sink sink_name=speaker rate=44100 channels=2"
+                   " channel_map=front-left,front-right") ||
+        !untilDone("load-module module-pipe-source source_name=tone file=" + m_dir + "/tone.fifo" +
                    pipe) ||
         (m_options.withRamp &&
          !untilDone("load-module module-pipe-source source_name=ramp file=" + fifoPath() + pipe)) ||
@@ -248,8 +248,7 @@ bool PrivatePulse::startSessionManager() {
 }
 
 bool PrivatePulse::unplugSpeaker() {
-    // The speaker's line in a short listing of modules (PulseAudio) or sinks (PipeWire, whose
-    // sink index is the node's id); its first field is the id.
+    // The line in a short listing that carries the marker; its first field is the id.
     const auto idOf = [this](const std::string& listing, const std::string& marker) {
         std::string text;
         if (pactl(listing, &text) != 0) {
@@ -264,20 +263,10 @@ bool PrivatePulse::unplugSpeaker() {
         return std::string();
     };
     std::string output;
-    if (m_kind == SoundServerKind::PipeWire) {
-        const std::string node = idOf("list short sinks", "\tspeaker\t");
-        const std::string command =
-            "PIPEWIRE_RUNTIME_DIR='" + m_dir + "' pw-cli destroy " + node + " 2>&1";
-        if (node.empty() || std::system(command.c_str()) != 0) {
-            ADD_FAILURE() << "cannot destroy the speaker's node " << node;
-            return false;
-        }
-    } else {
-        const std::string module = idOf("list short modules", "sink_name=speaker");
-        if (module.empty() || pactl("unload-module " + module, &output) != 0) {
-            ADD_FAILURE() << "cannot unload the speaker's module: " << output;
-            return false;
-        }
+    const std::string module = idOf("list short modules", "sink_name=speaker");
+    if (module.empty() || pactl("unload-module " + module, &output) != 0) {
+        ADD_FAILURE() << "cannot unload the speaker's module: " << output;
+        return false;
     }
     for (int i = 0; i < 100; ++i) {
         if (idOf("list short sinks", "\tspeaker\t").empty()) {

@@ -74,8 +74,8 @@ class PrivatePulse {
     // After kill(): a new server with the same modules and defaults at the same address, the
     // way a restarted sound system comes back. Returns once it answers; ADD_FAILURE if not.
     bool restart();
-    // Takes the sink "speaker" away, as an output device that is unplugged: PulseAudio unloads
-    // its module; PipeWire destroys its node. Returns once the server no longer lists it.
+    // Takes the sink "speaker" away, as an output device that is unplugged: unloads
+    // its module (on both servers). Returns once the server no longer lists it.
     bool unplugSpeaker();
     // PipeWire only: kills the session manager (wireplumber) with SIGKILL, and starts it again.
     bool killSessionManager();
