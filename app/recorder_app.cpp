@@ -1,5 +1,6 @@
 #include "recorder_app.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -193,6 +194,7 @@ void RecorderApp::startSequence() {
         m_services.endProgram(0);
         return;
     }
+    m_toldMissingMs = 0;
     holdAwake();
     m_window.setDisabled(Control::回放按钮, true);
     m_window.setCaption(Control::录音按钮, std::string(texts::kPause));
@@ -245,6 +247,7 @@ bool RecorderApp::stopRoutine() {
     if (stopFailed) {
         tell(concatText({texts::kStopIncomplete, texts::kReason, stopFailure}));
     }
+    tellMissingAudio();
     m_stopping = wasStopping;
     return archived;
 }
@@ -288,6 +291,7 @@ void RecorderApp::recorderNews() {
         m_toldSilent = true;
         tell(std::string(texts::kDeviceSilent));
     }
+    tellMissingAudio();
     if (m_recorder.lowOnSpace() && recording()) {
         const std::string why = wording(m_recorder.lastError());
         // A save that failed has told the user so, and where the recording is; saying it was
@@ -296,6 +300,19 @@ void RecorderApp::recorderNews() {
             tell(concatText({texts::kDiskLow, texts::kReason, why}));
         }
     }
+}
+
+void RecorderApp::tellMissingAudio() {
+    // Each loss once, with about how much of the take it cost.
+    const std::int64_t missing = m_recorder.missingMilliseconds();
+    if (missing <= m_toldMissingMs) {
+        return;
+    }
+    const std::int64_t seconds =
+        std::max<std::int64_t>(1, (missing - m_toldMissingMs + 500) / 1000);
+    m_toldMissingMs = missing;
+    tell(concatText(
+        {texts::kAudioMissingBefore, std::to_string(seconds), texts::kAudioMissingAfter}));
 }
 
 bool RecorderApp::saveOrTell(const std::string& path, bool move, const std::string& keptAt) {

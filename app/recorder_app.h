@@ -4,6 +4,7 @@
 // whether it keeps the computer awake (while a take runs: not while paused, never after a stop).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ class RecorderApp final : public WindowEvents {
     // The recorder has news (see Recorder::setNotifier): parts of a long take to name, or a
     // disk too full to go on, which stops the recording as a click on 停止 would and says why.
     void recorderNews();
+    // Tells audio lost mid-take that the user has not heard of yet.
+    void tellMissingAudio();
 
     // The recording being played back could not be played to its end: the user is told why,
     // and the title no longer says it plays.
@@ -72,6 +75,7 @@ class RecorderApp final : public WindowEvents {
     // The user has been told that the device delivers nothing; told again only after it has
     // delivered since.
     bool m_toldSilent = false;
+    std::int64_t m_toldMissingMs = 0; // of this take's missing audio, what the user has heard
     // The computer is kept awake for the take that runs.
     bool m_keepingAwake = false;
 };

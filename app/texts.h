@@ -54,6 +54,10 @@ inline constexpr std::string_view kStopIncomplete = "录音已停止，但结尾
 inline constexpr std::string_view kPlaybackFailed = "未能回放录音：";
 inline constexpr std::string_view kDeviceSilent =
     "录音设备没有送来声音，声音系统停住了录音。录音会在声音恢复后继续，请检查声音设置。";
+// Audio lost in the middle of a take: "录音中途约有 15 秒的声音丢失了……".
+inline constexpr std::string_view kAudioMissingBefore = "录音中途约有 ";
+inline constexpr std::string_view kAudioMissingAfter =
+    " 秒的声音丢失了（程序、电脑或声音系统停顿过）。";
 // A second copy started in the folder of one that runs: the folder follows.
 inline constexpr std::string_view kAlreadyRunning =
     "这个文件夹里已有一个咚咚鸟录音工具在运行，请用它的窗口录音：\n";

@@ -59,7 +59,8 @@ class PulseCapture final : public CaptureBackend {
     bool setCorked(bool corked);
     bool drain(pa_usec_t timeout);
     bool setFragment(pa_usec_t fragment, pa_usec_t timeout);
-    bool serverWriteIndex(std::uint64_t& index, pa_usec_t timeout);
+    // Bytes of the stream the server has captured: what arrived and what is on its way.
+    bool capturedSoFar(std::uint64_t& bytes, pa_usec_t timeout);
     bool complete(OperationPtr operation, pa_usec_t timeout = kOperationTimeout);
     template <typename Done> bool waitUntil(Done done, pa_usec_t timeout);
     bool fail(const char* what) const;
@@ -353,10 +354,10 @@ bool PulseCapture::drain(pa_usec_t timeout) {
         logLine(std::string("recorder: cannot shorten the fragment: ") +
                 pulseErrorText(m_context.get()));
     }
-    // The server counts every byte it has queued for this stream (the write index); once we
-    // have received that many, everything captured before this call is ours.
+    // The server counts every byte it has captured for this stream and not handed over; once
+    // that much more has arrived, everything captured before this call is ours.
     std::uint64_t target = 0;
-    if (!serverWriteIndex(target, timeout)) {
+    if (!capturedSoFar(target, timeout)) {
         if (gone()) {
             logLine("recorder: the device went away while its audio was taken in");
             return false;
@@ -370,15 +371,15 @@ bool PulseCapture::drain(pa_usec_t timeout) {
         timing->source_usec < kMaxSourceLatency ? timing->source_usec : kMaxSourceLatency;
     if (latency > 0) {
         waitUntil(gone, latency);
-        if (!serverWriteIndex(target, timeout)) {
+        if (!capturedSoFar(target, timeout)) {
             logLine("recorder: the device went away while its audio was taken in");
             return false;
         }
     }
-    const bool complete =
+    const bool arrived =
         waitUntil([this, gone, target] { return gone() || m_receivedBytes >= target; },
                   timeout < kDrainTimeout ? timeout : kDrainTimeout);
-    if (!complete || gone() || m_receivedBytes < target) {
+    if (!arrived || gone() || m_receivedBytes < target) {
         logLine(std::string("recorder: ") + std::to_string(target - m_receivedBytes) +
                 " bytes of audio did not arrive in time");
         return false;
@@ -386,7 +387,7 @@ bool PulseCapture::drain(pa_usec_t timeout) {
     return true;
 }
 
-bool PulseCapture::serverWriteIndex(std::uint64_t& index, pa_usec_t timeout) {
+bool PulseCapture::capturedSoFar(std::uint64_t& bytes, pa_usec_t timeout) {
     m_succeeded = false;
     if (!complete(OperationPtr(pa_stream_update_timing_info(m_stream.get(), &onSuccess, this)),
                   timeout) ||
@@ -397,7 +398,14 @@ bool PulseCapture::serverWriteIndex(std::uint64_t& index, pa_usec_t timeout) {
     if (timing == nullptr || timing->write_index_corrupt || timing->write_index < 0) {
         return false;
     }
-    index = static_cast<std::uint64_t>(timing->write_index);
+    // What the server has captured for the stream and not handed over yet, on top of what has
+    // arrived. Not the write index alone: PipeWire counts in it what it dropped while this
+    // process could not take audio in, which would never arrive.
+    if (timing->read_index_corrupt || timing->read_index > timing->write_index) {
+        bytes = static_cast<std::uint64_t>(timing->write_index);
+        return true;
+    }
+    bytes = m_receivedBytes + static_cast<std::uint64_t>(timing->write_index - timing->read_index);
     return true;
 }
 

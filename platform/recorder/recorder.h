@@ -2,6 +2,7 @@
 // thread; captured audio arrives on an audio thread inside the implementation.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -78,13 +79,18 @@ class Recorder {
     // True while the recording device delivers nothing although the recording runs: the sound
     // system holds capture still and the recorder could not get it going again.
     virtual bool deviceSilent() const { return false; }
+    // Milliseconds of audio that went missing in the middle of this take: the sound system
+    // dropped it while the recorder could not take it in (the process stopped or starved, the
+    // computer asleep) or while its server was gone. 0 after a start; grows in steps of a
+    // second or more.
+    virtual std::int64_t missingMilliseconds() const = 0;
     // Finishes what recorders that are gone (crashed, killed, cut off by a power loss) left in
     // this recorder's spool, as WAV files to be renamed, and names the files it could not
     // finish. Never touches a live recorder's file.
     virtual SpoolRecovery recoverAbandoned() { return {}; }
-    // notify runs on a thread of the recorder's whenever takeFinishedParts(), lowOnSpace() or
-    // deviceSilent() has news; it may only wake the UI thread (post an event), never call the
-    // recorder.
+    // notify runs on a thread of the recorder's whenever takeFinishedParts(), lowOnSpace(),
+    // deviceSilent() or missingMilliseconds() has news; it may only wake the UI thread (post an
+    // event), never call the recorder.
     virtual void setNotifier(std::function<void()> notify) { (void)notify; }
 };
 

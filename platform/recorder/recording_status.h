@@ -32,6 +32,9 @@ class RecordingStatus {
     void setDeviceSilent(bool silent);
     bool deviceSilent() const { return m_deviceSilent.load(std::memory_order_acquire); }
 
+    // Audio went missing mid-take (see LossWatch): the owner is told to look.
+    void audioWentMissing() { notify(); }
+
     void setError(const Failure& why);
     Failure lastError() const;
 

@@ -3,6 +3,7 @@
 
 #include "platform/common/utf8_path.h"
 #include "platform/recorder/spool_recovery.h"
+#include "platform/recorder/suspend_clock.h"
 
 #include <system_error>
 #include <utility>
@@ -83,9 +84,16 @@ bool SoundRecorder::start() {
     m_writer = std::make_unique<SpoolWriter>(
         m_spool, m_status, m_format.bytesPerSecond() * kQueueSeconds, m_limits.spaceMarginBytes);
     SpoolWriter* writer = m_writer.get();
-    if (!m_backend->open(m_format, [writer](const std::uint8_t* data, std::size_t size) {
-            writer->push(data, size);
-        })) {
+    m_lossWatch = std::make_unique<LossWatch>(m_format.bytesPerSecond());
+    LossWatch* watch = m_lossWatch.get();
+    RecordingStatus* status = &m_status;
+    if (!m_backend->open(m_format,
+                         [writer, watch, status](const std::uint8_t* data, std::size_t size) {
+                             writer->push(data, size);
+                             if (watch->delivered(size, suspendClockNanoseconds())) {
+                                 status->audioWentMissing();
+                             }
+                         })) {
         finishWriter(); // the backend says why on stderr; what stays is an empty recording
         m_status.setError(Failure{FailureKind::DeviceUnavailable});
         return false;
@@ -102,7 +110,12 @@ bool SoundRecorder::pause() {
 }
 
 bool SoundRecorder::resume() {
-    if (!capturing() || m_backend->resume()) {
+    if (!capturing()) {
+        return true;
+    }
+    // The time spent paused is no loss: the watch begins afresh with the audio after it.
+    m_lossWatch->restart();
+    if (m_backend->resume()) {
         return true;
     }
     m_status.setError(Failure{FailureKind::DeviceNoAnswer});

@@ -4,6 +4,7 @@
 
 #include "platform/common/audio_format.h"
 #include "platform/recorder/capture.h"
+#include "platform/recorder/loss_watch.h"
 #include "platform/recorder/recorder.h"
 #include "platform/recorder/recording_status.h"
 #include "platform/recorder/spool.h"
@@ -57,6 +58,9 @@ class SoundRecorder final : public Recorder {
     std::vector<RecordingFile> takeFinishedParts() override;
     bool lowOnSpace() const override { return m_status.lowOnSpace(); }
     bool deviceSilent() const override { return m_status.deviceSilent(); }
+    std::int64_t missingMilliseconds() const override {
+        return m_lossWatch ? m_lossWatch->lostMilliseconds() : 0;
+    }
     SpoolRecovery recoverAbandoned() override;
     void setNotifier(std::function<void()> notify) override;
 
@@ -81,7 +85,9 @@ class SoundRecorder final : public Recorder {
     RecordingStatus m_status;
     Spool m_spool;
     std::unique_ptr<SpoolWriter> m_writer; // present while capturing
-    std::uint64_t m_droppedBytes = 0;      // of the finished writers of this recording
+    // Audio lost mid-take; made at each start, kept after the stop for the owner to read.
+    std::unique_ptr<LossWatch> m_lossWatch;
+    std::uint64_t m_droppedBytes = 0; // of the finished writers of this recording
     bool m_unsaved = false; // a save by move of this recording failed, and none succeeded since
 };
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -123,6 +124,78 @@ TEST_F(DurableRecording, ATakeWhoseFolderWasMovedIsFoundWhereTheFolderWent) {
     EXPECT_EQ(namesIn(file("moved")), std::vector<std::string>{kSpool});
     EXPECT_EQ(rampRuns(samplesOf(file("moved/" + std::string(kSpool)))),
               expectedRampRuns({{0, 2 * kSecond}}));
+}
+
+// A recorder the system stops in its tracks (SIGSTOP: a starved or stopped process; the same as
+// a computer asleep) while the source goes on: the server keeps what it can for the stream and
+// drops the rest. The take says how much went missing, about as much as did, and its stop does
+// not blame the end, which is whole.
+TEST_F(DurableRecording, AudioLostWhileTheRecorderWasStoppedIsToldAndTheEndIsNotBlamed) {
+    const std::string saved = file("saved.wav");
+    ASSERT_TRUE(m_rig.waitForStreams(0)) << "a stream is left from before";
+    auto child = m_rig.startChild(file(kSpool), saved);
+    ASSERT_TRUE(child->started());
+    ASSERT_TRUE(m_rig.waitForStreams(1)) << "the child does not record. " << m_rig.childOutput();
+    // Longer than the server keeps audio for a stream that takes none: PulseAudio keeps about
+    // 24 s of this format, PipeWire about 2. The source goes on throughout, as a microphone does,
+    // and the loss shows once the child has caught up and stayed behind for a while.
+    const std::uint64_t before = 3 * kSecond;
+    const std::uint64_t held = 28 * kSecond;
+    const std::uint64_t fed = before + held + 14 * kSecond;
+    bool fedAll = false;
+    // PipeWire's pipe source reads at the graph's pace, so a write that blocks on the full FIFO
+    // is a source in real time; PulseAudio's takes what comes, so it is fed at a device's pace.
+    std::thread source([this, fed, &fedAll] {
+        fedAll = m_rig.exact() ? m_rig.feedAtDevicePace(0, fed) : m_rig.feed(0, fed);
+    });
+    const auto told = [this] {
+        return m_rig.childOutput().find("recorder_child: missing ") != std::string::npos;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(before * 1000 / kSecond));
+    const bool froze = child->freeze();
+    std::this_thread::sleep_for(std::chrono::milliseconds(held * 1000 / kSecond));
+    const bool thawed = child->thaw();
+    const bool wasTold = waitFor(told, std::chrono::seconds(30));
+    source.join();
+    ASSERT_TRUE(froze && thawed);
+    ASSERT_TRUE(fedAll) << "the ramp's source stopped taking frames";
+    EXPECT_TRUE(wasTold) << "no loss was told. " << m_rig.childOutput();
+    ASSERT_TRUE(child->stop()) << m_rig.childOutput();
+
+    const std::string output = m_rig.childOutput();
+    int drained = -1;
+    long long missingMs = -1;
+    const auto at = output.find("recorder_child: stopped: ");
+    ASSERT_NE(at, std::string::npos) << output;
+    ASSERT_EQ(std::sscanf(output.c_str() + at,
+                          "recorder_child: stopped: drained %d, missing %lld ms", &drained,
+                          &missingMs),
+              2)
+        << output;
+    EXPECT_EQ(drained, 1) << "the stop blamed the end. " << output;
+
+    const auto wav = RecorderRig::wavAt(saved);
+    ASSERT_TRUE(wav) << "the take was not saved. " << output;
+    // The ramp's frames in the take (PipeWire adds silence where its FIFO ran dry; a ramp frame
+    // is silent only once in 65536).
+    std::uint64_t rampFrames = 0;
+    std::uint16_t last = 0;
+    for (std::size_t i = 0; i + kFrameBytes <= wav->samples.size(); i += kFrameBytes) {
+        const auto left = static_cast<std::uint16_t>(wav->samples[i] | wav->samples[i + 1] << 8);
+        const auto right =
+            static_cast<std::uint16_t>(wav->samples[i + 2] | wav->samples[i + 3] << 8);
+        if (left != 0 || right != 0) {
+            ++rampFrames;
+            last = left;
+        }
+    }
+    EXPECT_EQ(last, static_cast<std::uint16_t>((fed - 1) % 65536)) << "the end is not whole";
+    ASSERT_LE(rampFrames, fed);
+    const double lostSeconds = static_cast<double>(fed - rampFrames) / kSecond;
+    ASSERT_GT(lostSeconds, 1.0) << "the server dropped nothing: the hold was too short for it";
+    std::printf("told %lld ms missing; %.2f s were\n", missingMs, lostSeconds);
+    EXPECT_NEAR(static_cast<double>(missingMs) / 1000, lostSeconds, 0.5)
+        << "told " << missingMs << " ms missing; " << lostSeconds << " s were";
 }
 
 struct FullDiskCase {

@@ -14,8 +14,12 @@
 
 namespace dd::test {
 
-ChildRecorder::ChildRecorder(const std::string& spool, const std::string& log)
-    : m_process(Subprocess::start({DD_RECORDER_CHILD, spool}, {}, log)) {
+ChildRecorder::ChildRecorder(const std::string& spool, const std::string& log,
+                             const std::string& saveAs)
+    : m_process(Subprocess::start(saveAs.empty()
+                                      ? std::vector<std::string>{DD_RECORDER_CHILD, spool}
+                                      : std::vector<std::string>{DD_RECORDER_CHILD, spool, saveAs},
+                                  {}, log)) {
     if (!m_process) {
         ADD_FAILURE() << "cannot start " << DD_RECORDER_CHILD;
     }
@@ -26,6 +30,20 @@ bool ChildRecorder::kill() {
         m_process && m_process->kill(SIGKILL) && m_process->waitForExit(std::chrono::seconds(10));
     m_process.reset();
     return gone;
+}
+
+bool ChildRecorder::freeze() {
+    return m_process && m_process->kill(SIGSTOP);
+}
+
+bool ChildRecorder::thaw() {
+    return m_process && m_process->kill(SIGCONT);
+}
+
+bool ChildRecorder::stop() {
+    // The stop waits for the server a few seconds at most, and the save copies a short take.
+    return m_process && m_process->kill(SIGTERM) &&
+           m_process->waitForExit(std::chrono::seconds(30));
 }
 
 bool RecorderRig::open() {

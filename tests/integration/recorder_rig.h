@@ -22,12 +22,19 @@ namespace dd::test {
 // A recorder in a process of its own, killed with the object.
 class ChildRecorder {
   public:
-    // Records into spool; its output goes to log. On failure ADD_FAILURE() and started() false.
-    ChildRecorder(const std::string& spool, const std::string& log);
+    // Records into spool; its output goes to log. Given saveAs, stop() ends the take as a stop
+    // does and saves it there. On failure ADD_FAILURE() and started() false.
+    ChildRecorder(const std::string& spool, const std::string& log, const std::string& saveAs = {});
     bool started() const { return m_process != nullptr; }
     bool running() const { return m_process && m_process->running(); }
     // Ends it at once with SIGKILL, as a crash would, and waits until it is gone.
     bool kill();
+    // Stops the whole process where it is (SIGSTOP), as a process the system does not let run,
+    // and lets it go on (SIGCONT).
+    bool freeze();
+    bool thaw();
+    // The stop and save (SIGTERM); waits until the process has ended.
+    bool stop();
 
   private:
     std::unique_ptr<Subprocess> m_process;
@@ -93,8 +100,9 @@ class RecorderRig {
     // text is known; nullopt elsewhere.
     static std::optional<std::string> notAFolderReason();
 
-    std::unique_ptr<ChildRecorder> startChild(const std::string& spool) const {
-        return std::make_unique<ChildRecorder>(spool, file("child.log"));
+    std::unique_ptr<ChildRecorder> startChild(const std::string& spool,
+                                              const std::string& saveAs = {}) const {
+        return std::make_unique<ChildRecorder>(spool, file("child.log"), saveAs);
     }
     // What the children said, for a failure's message.
     std::string childOutput() const { return readTextFile(file("child.log")); }

@@ -1,7 +1,8 @@
 // The way from the audio thread to the disk: the hand-over queue, the writer thread and the
-// spool file, which must be a complete WAV whenever it has been flushed; and the start-up
-// recovery of spools whose recorder is gone.
+// spool file, which must be a complete WAV whenever it has been flushed; the start-up recovery
+// of spools whose recorder is gone; and the watch for audio lost on the way in.
 #include "platform/common/wav.h"
+#include "platform/recorder/loss_watch.h"
 #include "platform/recorder/pages.h"
 #include "platform/recorder/recording_status.h"
 #include "platform/recorder/ring_buffer.h"
@@ -681,6 +682,81 @@ TEST(SpoolRecoveryKilled, TheNextRecoveryKeepsTheRecordingsTimeAndAudio) {
     }
     EXPECT_GE(killedAt, 2) << "the recovery syncs the file before and after it changes it";
 }
+
+// A source delivering a block every blockMs, its clock off by driftPpm, for totalS seconds. At
+// holdAtS the recorder stops taking audio for holdS seconds; when it goes on, the server hands
+// over the last keptS seconds of what came meanwhile and the rest is gone. A pause instead
+// captures nothing meanwhile and loses nothing.
+struct LossCase {
+    const char* name;
+    int blockMs;
+    double driftPpm;
+    double holdAtS;
+    double holdS;
+    double keptS;
+    bool pause;
+    double totalS;
+    double lostS; // what the watch must find, to within a tenth of a second plus a block
+};
+
+std::ostream& operator<<(std::ostream& out, const LossCase& c) {
+    return out << c.name;
+}
+
+class LossWatchCases : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(LossWatchCases, FindsWhatWentMissingAndNothingElse) {
+    const LossCase& c = GetParam();
+    constexpr std::uint32_t kBytesPerSecond = 44100 * 4;
+    LossWatch watch(kBytesPerSecond);
+    const std::size_t blockBytes = kBytesPerSecond / 1000 * static_cast<std::size_t>(c.blockMs);
+    const auto clockAt = [&c](double sourceSeconds) {
+        return static_cast<std::int64_t>(sourceSeconds * (1 + c.driftPpm * 1e-6) * 1e9);
+    };
+    int found = 0;
+    bool held = false;
+    for (double t = c.blockMs / 1000.0; t <= c.totalS; t += c.blockMs / 1000.0) {
+        const bool holding = t > c.holdAtS && t <= c.holdAtS + c.holdS;
+        if (holding) {
+            held = true;
+            continue;
+        }
+        if (held) {
+            held = false;
+            if (c.pause) {
+                watch.restart();
+                // Nothing was captured while paused: the source's time goes on without audio.
+            } else {
+                // The backlog the server kept arrives at once, as the recorder catches up.
+                const auto kept = static_cast<std::size_t>(c.keptS * kBytesPerSecond);
+                found += watch.delivered(kept - kept % 4, clockAt(t)) ? 1 : 0;
+            }
+        }
+        found += watch.delivered(blockBytes, clockAt(t)) ? 1 : 0;
+    }
+    EXPECT_NEAR(watch.lostMilliseconds() / 1000.0, c.lostS, 0.1 + c.blockMs / 1000.0);
+    EXPECT_EQ(found, c.lostS > 0 ? 1 : 0) << "each loss is found once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LossWatch, LossWatchCases,
+    ::testing::Values(
+        LossCase{"Healthy", 10, 0, 0, 0, 0, false, 60, 0},
+        // Sources whose clocks run off a little: over two hours that is seconds, never a loss.
+        LossCase{"SlowClock", 100, -300, 0, 0, 0, false, 7200, 0},
+        LossCase{"FastClock", 100, 300, 0, 0, 0, false, 7200, 0},
+        // A source that hands over two seconds at a time.
+        LossCase{"TwoSecondBlocks", 2000, 0, 0, 0, 0, false, 120, 0},
+        // Late, but the server kept it all: nothing lost.
+        LossCase{"LateButWhole", 10, 0, 20, 1.5, 1.5, false, 60, 0},
+        LossCase{"LongPause", 10, 0, 20, 40, 0, true, 90, 0},
+        // The server's buffer ran full: what it could not keep is gone, told once.
+        LossCase{"StoppedForty", 10, 0, 20, 40, 2, false, 90, 38},
+        LossCase{"StoppedFortyBigBuffer", 100, 0, 20, 40, 23.8, false, 90, 16.2},
+        LossCase{"AsleepAnHour", 10, 0, 30, 3600, 0, false, 3700, 3600},
+        LossCase{"JustOverAStep", 10, 0, 20, 3, 1.5, false, 60, 1.5},
+        LossCase{"SmallerThanAStep", 10, 0, 20, 1.4, 0.6, false, 60, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace dd

@@ -90,6 +90,7 @@ class FakeRecorder : public Recorder {
     }
     bool lowOnSpace() const override { return m_lowOnSpace; }
     bool deviceSilent() const override { return m_deviceSilent; }
+    std::int64_t missingMilliseconds() const override { return m_missingMs; }
     SpoolRecovery recoverAbandoned() override {
         log("recover");
         return SpoolRecovery{std::exchange(m_abandoned, {}), std::exchange(m_unrecovered, {})};
@@ -106,6 +107,7 @@ class FakeRecorder : public Recorder {
     std::vector<Unrecovered> m_unrecovered;
     bool m_lowOnSpace = false;
     bool m_deviceSilent = false;
+    std::int64_t m_missingMs = 0;
 
   private:
     bool log(std::string entry) {

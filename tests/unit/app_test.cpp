@@ -559,6 +559,55 @@ TEST_F(AppTest, ASilentDeviceIsToldOnceAndTheRecordingGoesOn) {
     EXPECT_EQ(since(mark), silentBox);
 }
 
+// Audio lost mid-take is told once per loss, with about how much that loss cost, while the take
+// goes on; a loss found by the stop is told after it; a new take starts afresh.
+TEST_F(AppTest, MissingAudioIsToldOnceWithHowMuch) {
+    const auto box = [](const std::string& seconds) {
+        return Journal{"not on top",
+                       "box 录音中途约有 " + seconds +
+                           " 秒的声音丢失了（程序、电脑或声音系统停顿过）。 提示:",
+                       "on top"};
+    };
+    const auto plus = [](Journal first, const Journal& second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    app.created();
+    app.clicked(Control::录音按钮);
+    std::size_t mark = journal.size();
+    app.recorderNews();
+    EXPECT_EQ(since(mark), (Journal{"take parts"})) << "nothing lost";
+
+    recorder.m_missingMs = 15'400;
+    mark = journal.size();
+    app.recorderNews();
+    EXPECT_EQ(since(mark), plus({"take parts"}, box("15")));
+    mark = journal.size();
+    app.recorderNews(); // other news: the same loss is not told again
+    EXPECT_EQ(since(mark), (Journal{"take parts"}));
+    EXPECT_EQ(window.title(), texts::kTitleRecording);
+
+    recorder.m_missingMs = 16'600; // a second loss: only it is told, as about a second
+    mark = journal.size();
+    app.recorderNews();
+    EXPECT_EQ(since(mark), plus({"take parts"}, box("1")));
+
+    recorder.m_missingMs = 20'000; // found as the take ends: told after the stop
+    mark = journal.size();
+    app.clicked(Control::优化配置按钮);
+    const Journal stop = since(mark);
+    ASSERT_GE(stop.size(), 3U);
+    EXPECT_EQ(Journal(stop.end() - 3, stop.end()), box("3"));
+    EXPECT_EQ(window.title(), texts::kTitleStopped);
+
+    recorder.m_missingMs = 0; // a new take: nothing lost yet, and a loss is told again
+    app.clicked(Control::录音按钮);
+    recorder.m_missingMs = 2'000;
+    mark = journal.size();
+    app.recorderNews();
+    EXPECT_EQ(since(mark), plus({"take parts"}, box("2")));
+}
+
 TEST_F(AppTest, ADiskFillingUpStopsTheRecordingAsAStopWouldAndSaysWhy) {
     app.created();
     // No news of space while idle or before the disk fills: nothing happens.
