@@ -14,6 +14,16 @@ t_paused=$(lab_text paused)
 t_stopped=$(lab_text stopped)
 t_playing=$(lab_text playing)
 
+# e2e_need_built <script name> <program>...: ends the script, saying which, unless every program
+# has been built.
+e2e_need_built() {
+    local script=$1 program
+    shift
+    for program; do
+        [ -f "$program" ] || { echo "$script: $program is missing; build it first" >&2; exit 1; }
+    done
+}
+
 # e2e_stamped_copy <folder> <first epoch second> <last epoch second>: prints the path of the
 # time-stamped copy a stop made in the folder between those seconds; nothing when there is none.
 e2e_stamped_copy() {

@@ -19,9 +19,7 @@ source "$(dirname "$0")/../lab/lab.sh"
 # shellcheck source=e2e_common.sh
 source "$(dirname "$0")/e2e_common.sh"
 
-for program in "$exe" "$window_test"; do
-    [ -f "$program" ] || { echo "e2e_wine: $program is missing; build it first" >&2; exit 1; }
-done
+e2e_need_built e2e_wine "$exe" "$window_test"
 
 lab_start || exit 1
 lab_paced_mic || exit 1

@@ -16,9 +16,7 @@ source "$(dirname "$0")/../lab/lab.sh"
 # shellcheck source=e2e_common.sh
 source "$(dirname "$0")/e2e_common.sh"
 
-for program in "$exe" "$dpi_test"; do
-    [ -f "$program" ] || { echo "wine_dpi: $program is missing; build it first" >&2; exit 1; }
-done
+e2e_need_built wine_dpi "$exe" "$dpi_test"
 
 # The cases: the DPI the prefix is set to, and the scale the window must take, in percent.
 cases=(96:100 144:150 192:200)

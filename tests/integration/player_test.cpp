@@ -81,6 +81,26 @@ int threadsOfThisProcess() {
     return -1;
 }
 
+long long milliseconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// Waits up to bound for the player's workers to end; how long that took.
+std::chrono::steady_clock::duration untilWorkersEnd(SoundPlayer& player,
+                                                    std::chrono::steady_clock::duration bound) {
+    const auto before = std::chrono::steady_clock::now();
+    while (player.activeWorkers() != 0 && std::chrono::steady_clock::now() - before < bound) {
+        std::this_thread::sleep_for(5ms);
+    }
+    return std::chrono::steady_clock::now() - before;
+}
+
+// How a sound that was playing ends when its output stops answering or goes: never as one that
+// could not be opened.
+bool endedPartway(const Failure& why) {
+    return why.kind == FailureKind::OutputNoAnswer || why.kind == FailureKind::OutputBroke;
+}
+
 // Sounds handed to the player as the program hands them: as WAV files, each in a file of its own
 // in a folder that goes when the test ends.
 class SoundFiles {
@@ -372,9 +392,7 @@ TEST_F(Player, ASoundThatEndsReleasesTheDeviceAndItsWorker) {
     SoundPlayer player;
     ASSERT_FALSE(player.playFile(m_sounds.write(toneWav(2, 44100, 16, 300ms))).failed());
     EXPECT_TRUE(waitForSinkInputs(0)) << "the device is held after the sound ended";
-    for (int i = 0; i < 200 && player.activeWorkers() != 0; ++i) {
-        std::this_thread::sleep_for(25ms);
-    }
+    untilWorkersEnd(player, 5s);
     EXPECT_EQ(player.activeWorkers(), 0u);
 }
 
@@ -426,10 +444,6 @@ class PlayerStuckServer : public Player {
     }
 };
 
-long long milliseconds(std::chrono::steady_clock::duration duration) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
-
 // How the player is told to stop; returns once the player is done.
 struct ConnectingStopCase {
     const char* name;
@@ -459,34 +473,28 @@ TEST_P(PlayerStopWhileConnecting, EndsTheWorkerAtOnce) {
     EXPECT_TRUE(failures.reasons().empty()) << "a stop is no failure to tell the user of";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stops, PlayerStopWhileConnecting,
-    testing::Values(
-        // As the program closes: the player goes, and waits for its workers.
-        ConnectingStopCase{"PlayerDestroyed",
-                           [](std::unique_ptr<SoundPlayer>& player) { player.reset(); }},
-        // Told to stop without waiting: the worker ends by itself.
-        ConnectingStopCase{"StopAllThenTheWorkerEnds",
-                           [](std::unique_ptr<SoundPlayer>& player) {
-                               player->stopAll();
-                               const auto deadline = std::chrono::steady_clock::now() + 40s;
-                               while (player->activeWorkers() != 0 &&
-                                      std::chrono::steady_clock::now() < deadline) {
-                                   std::this_thread::sleep_for(5ms);
-                               }
-                           }}),
-    [](const testing::TestParamInfo<ConnectingStopCase>& info) {
-        return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Stops, PlayerStopWhileConnecting,
+                         testing::Values(
+                             // As the program closes: the player goes, and waits for its workers.
+                             ConnectingStopCase{
+                                 "PlayerDestroyed",
+                                 [](std::unique_ptr<SoundPlayer>& player) { player.reset(); }},
+                             // Told to stop without waiting: the worker ends by itself.
+                             ConnectingStopCase{"StopAllThenTheWorkerEnds",
+                                                [](std::unique_ptr<SoundPlayer>& player) {
+                                                    player->stopAll();
+                                                    untilWorkersEnd(*player, 40s);
+                                                }}),
+                         [](const testing::TestParamInfo<ConnectingStopCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(PlayerStuckServer, ASoundThatCannotStartEndsItsWorkerAndSaysWhy) {
     SoundPlayer player;
     testing::internal::CaptureStderr();
     const auto before = std::chrono::steady_clock::now();
     ASSERT_FALSE(player.playFile(m_sounds.write(toneWav(2, 44100, 16, 500ms))).failed());
-    while (player.activeWorkers() != 0 && std::chrono::steady_clock::now() - before < 40s) {
-        std::this_thread::sleep_for(25ms);
-    }
+    untilWorkersEnd(player, 40s);
     const auto took = std::chrono::steady_clock::now() - before;
     const std::string said = testing::internal::GetCapturedStderr();
     // A few seconds for the server to answer, not the sound library's half a minute.
@@ -502,11 +510,7 @@ TEST_F(Player, ASoundTheServerStopsPlayingEndsItsWorkerAndSaysWhy) {
     ASSERT_TRUE(heard()) << "the sound did not start";
     testing::internal::CaptureStderr();
     stopTheServerPlaying();
-    const auto before = std::chrono::steady_clock::now();
-    while (player.activeWorkers() != 0 && std::chrono::steady_clock::now() - before < 40s) {
-        std::this_thread::sleep_for(25ms);
-    }
-    const auto took = std::chrono::steady_clock::now() - before;
+    const auto took = untilWorkersEnd(player, 40s);
     // A worker left waiting would otherwise hold up the player's end below.
     m_server->thaw();
     const std::string said = testing::internal::GetCapturedStderr();
@@ -516,9 +520,7 @@ TEST_F(Player, ASoundTheServerStopsPlayingEndsItsWorkerAndSaysWhy) {
     // answering (never as one that could not be opened), and the log has the same detail.
     const std::vector<Failure> reasons = failures.reasons();
     ASSERT_EQ(reasons.size(), 1u);
-    EXPECT_TRUE(reasons[0].kind == FailureKind::OutputNoAnswer ||
-                reasons[0].kind == FailureKind::OutputBroke)
-        << logText(reasons[0]);
+    EXPECT_TRUE(endedPartway(reasons[0])) << logText(reasons[0]);
     EXPECT_NE(said.find(logText(reasons[0])), std::string::npos) << said;
 }
 
@@ -531,18 +533,12 @@ TEST_F(Player, ASoundWhoseOutputGoesAwayEndsAndSaysWhy) {
     ASSERT_FALSE(player.playFile(m_sounds.write(toneWav(2, 44100, 16, 30000ms))).failed());
     ASSERT_TRUE(heard()) << "the sound did not start";
     ASSERT_TRUE(m_server->unplugSpeaker());
-    const auto before = std::chrono::steady_clock::now();
-    while (player.activeWorkers() != 0 && std::chrono::steady_clock::now() - before < 15s) {
-        std::this_thread::sleep_for(25ms);
-    }
-    const auto took = std::chrono::steady_clock::now() - before;
+    const auto took = untilWorkersEnd(player, 15s);
     std::printf("the worker ended %lld ms after the output went\n", milliseconds(took));
     EXPECT_EQ(player.activeWorkers(), 0u) << "the sound went on playing to nothing";
     const std::vector<Failure> reasons = failures.reasons();
     ASSERT_EQ(reasons.size(), 1u);
-    EXPECT_TRUE(reasons[0].kind == FailureKind::OutputNoAnswer ||
-                reasons[0].kind == FailureKind::OutputBroke)
-        << logText(reasons[0]);
+    EXPECT_TRUE(endedPartway(reasons[0])) << logText(reasons[0]);
 }
 
 TEST_F(Player, ThePlayerGoesAtOnceWhenTheServerHangsMidSound) {
@@ -572,9 +568,7 @@ TEST(PlayerWithoutServer, PlaysNothingAndEndsItsWorker) {
     // The device is opened by the worker, so the call still succeeds; the worker then finds no
     // server, ends by itself and says why to the owner.
     EXPECT_FALSE(player.playFile(sounds.write(toneWav(2, 44100, 16, 300ms))).failed());
-    for (int i = 0; i < 200 && player.activeWorkers() != 0; ++i) {
-        std::this_thread::sleep_for(25ms);
-    }
+    untilWorkersEnd(player, 5s);
     EXPECT_EQ(player.activeWorkers(), 0u);
     // No output, with the sound library's own words for why.
     const std::vector<Failure> reasons = failures.reasons();

@@ -133,21 +133,31 @@ TEST_F(DurableRecording, ATakeWhoseFolderWasMovedIsFoundWhereTheFolderWent) {
 TEST_F(DurableRecording, AudioLostWhileTheRecorderWasStoppedIsToldAndTheEndIsNotBlamed) {
     const std::string saved = file("saved.wav");
     ASSERT_TRUE(m_rig.waitForStreams(0)) << "a stream is left from before";
+    // The source keeps real time throughout, as a microphone does: PipeWire's pipe source reads
+    // at the graph's pace, so a write that blocks on the full FIFO is such a source; under
+    // PulseAudio the ramp is played on a sink's clock instead.
+    const bool clocked = m_rig.exact();
+    if (clocked) {
+        ASSERT_TRUE(m_rig.useClockedSource());
+    }
     auto child = m_rig.startChild(file(kSpool), saved);
     ASSERT_TRUE(child->started());
     ASSERT_TRUE(m_rig.waitForStreams(1)) << "the child does not record. " << m_rig.childOutput();
-    // Longer than the server keeps audio for a stream that takes none: PulseAudio keeps about
-    // 24 s of this format, PipeWire about 2. The source goes on throughout, as a microphone does,
-    // and the loss shows once the child has caught up and stayed behind for a while.
+    // Longer than the server keeps audio for a stream that takes none: about 24 s of this
+    // format under PulseAudio, and less under PipeWire. The loss shows once the child has caught
+    // up and stayed behind for a while.
     const std::uint64_t before = 3 * kSecond;
     const std::uint64_t held = 28 * kSecond;
     const std::uint64_t fed = before + held + 14 * kSecond;
+    std::unique_ptr<Subprocess> player;
     bool fedAll = false;
-    // PipeWire's pipe source reads at the graph's pace, so a write that blocks on the full FIFO
-    // is a source in real time; PulseAudio's takes what comes, so it is fed at a device's pace.
-    std::thread source([this, fed, &fedAll] {
-        fedAll = m_rig.exact() ? m_rig.feedAtDevicePace(0, fed) : m_rig.feed(0, fed);
-    });
+    std::thread source;
+    if (clocked) {
+        player = m_rig.playRampOnTheClock(0, fed);
+        ASSERT_TRUE(player);
+    } else {
+        source = std::thread([this, fed, &fedAll] { fedAll = m_rig.feed(0, fed); });
+    }
     const auto told = [this] {
         return m_rig.childOutput().find("recorder_child: missing ") != std::string::npos;
     };
@@ -156,9 +166,13 @@ TEST_F(DurableRecording, AudioLostWhileTheRecorderWasStoppedIsToldAndTheEndIsNot
     std::this_thread::sleep_for(std::chrono::milliseconds(held * 1000 / kSecond));
     const bool thawed = child->thaw();
     const bool wasTold = waitFor(told, std::chrono::seconds(30));
-    source.join();
+    if (clocked) {
+        fedAll = player->waitForExit(std::chrono::seconds(60));
+    } else {
+        source.join();
+    }
     ASSERT_TRUE(froze && thawed);
-    ASSERT_TRUE(fedAll) << "the ramp's source stopped taking frames";
+    ASSERT_TRUE(fedAll) << "the ramp was not played out";
     EXPECT_TRUE(wasTold) << "no loss was told. " << m_rig.childOutput();
     ASSERT_TRUE(child->stop()) << m_rig.childOutput();
 

@@ -56,6 +56,39 @@ bool RecorderRig::open() {
     return m_ramp->isOpen() && !m_dir.path().empty();
 }
 
+bool RecorderRig::useClockedSource() {
+    std::string output;
+    if (m_pulse->pactl("load-module module-null-sink sink_name=clocked rate=44100 channels=2"
+                       " norewinds=1",
+                       &output) != 0 ||
+        m_pulse->pactl("load-module module-remap-source master=clocked.monitor"
+                       " source_name=clocked_mic",
+                       &output) != 0 ||
+        !m_pulse->setDefaultSource("clocked_mic")) {
+        ADD_FAILURE() << "cannot make the clocked source: " << output;
+        return false;
+    }
+    m_clocked = true; // the remap records from the monitor: a stream that is not the recorder's
+    return true;
+}
+
+std::unique_ptr<Subprocess> RecorderRig::playRampOnTheClock(std::uint64_t from, std::uint64_t to) {
+    const std::string raw = file("clocked.raw");
+    const std::vector<std::uint8_t> bytes = rampBytes(from, to);
+    if (!writeTextFile(raw, std::string(bytes.begin(), bytes.end()))) {
+        ADD_FAILURE() << "cannot write " << raw;
+        return nullptr;
+    }
+    auto player =
+        Subprocess::start({"pacat", "--playback", "-d", "clocked", "--raw", "--format=s16le",
+                           "--rate=44100", "--channels=2", raw},
+                          {"PULSE_SERVER=" + m_pulse->serverAddress()}, file("clocked.log"));
+    if (!player) {
+        ADD_FAILURE() << "cannot run pacat";
+    }
+    return player;
+}
+
 bool RecorderRig::feed(std::uint64_t from, std::uint64_t to) {
     return m_ramp->write(from, to) && m_ramp->waitUntilConsumed();
 }
@@ -66,7 +99,7 @@ bool RecorderRig::feedAtDevicePace(std::uint64_t from, std::uint64_t to) {
 
 int RecorderRig::recordingStreams() const {
     const int all = m_pulse->sourceOutputCount();
-    return all < 0 ? -1 : all - (m_reader ? 1 : 0);
+    return all < 0 ? -1 : all - (m_reader ? 1 : 0) - (m_clocked ? 1 : 0);
 }
 
 bool RecorderRig::waitForStreams(int n) const {

@@ -68,10 +68,21 @@ class RecorderRig {
     bool feed(std::uint64_t from, std::uint64_t to);
     // The same at a device's pace: 10 ms of frames every 10 ms.
     bool feedAtDevicePace(std::uint64_t from, std::uint64_t to);
+    // PulseAudio's pipe source hands on what is written when it is written, so a ramp fed to it
+    // keeps time only as well as the feeding thread does, which a loaded machine upsets. This
+    // makes the default source one that runs on a sink's clock, as a microphone runs on its
+    // own: "clocked_mic", what is played into the null sink "clocked" as its monitor hears it
+    // (remapped, since the recorder takes no monitor for a microphone). Then
+    // playRampOnTheClock plays frames [from, to) into that sink in real time, from a process
+    // of its own, which ends once they have been played. nullptr (after ADD_FAILURE) on
+    // failure.
+    bool useClockedSource();
+    std::unique_ptr<Subprocess> playRampOnTheClock(std::uint64_t from, std::uint64_t to);
     // Frames written that the server has not read (and so never captured); -1 when unknown.
     std::int64_t unreadFrames() const { return m_ramp->pendingFrames(); }
 
-    // The recording streams on the server now, the rig's own reader left out; -1 on failure.
+    // The recording streams on the server now, the rig's own (its reader, the clocked source's
+    // remap) left out; -1 on failure.
     int recordingStreams() const;
     // Whether the count the last call led to is n: the server answers it at once here.
     bool streamsAre(int n) const { return recordingStreams() == n; }
@@ -113,6 +124,7 @@ class RecorderRig {
     std::unique_ptr<PrivatePulse> m_pulse;
     std::unique_ptr<RampWriter> m_ramp;
     std::unique_ptr<Subprocess> m_reader;
+    bool m_clocked = false; // useClockedSource() made its source
 };
 
 } // namespace dd::test

@@ -35,7 +35,7 @@ RampWriter::~RampWriter() {
     }
 }
 
-bool RampWriter::write(std::uint64_t from, std::uint64_t to) {
+std::vector<std::uint8_t> rampBytes(std::uint64_t from, std::uint64_t to) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve((to - from) * 4);
     for (std::uint64_t i = from; i < to; ++i) {
@@ -45,7 +45,11 @@ bool RampWriter::write(std::uint64_t from, std::uint64_t to) {
             bytes.push_back(static_cast<std::uint8_t>(value >> 8));
         }
     }
-    return writeBytes(bytes);
+    return bytes;
+}
+
+bool RampWriter::write(std::uint64_t from, std::uint64_t to) {
+    return writeBytes(rampBytes(from, to));
 }
 
 bool RampWriter::writeBytes(const std::vector<std::uint8_t>& bytes) {
@@ -68,16 +72,12 @@ bool RampWriter::writeBytes(const std::vector<std::uint8_t>& bytes) {
 }
 
 bool RampWriter::writePaced(std::uint64_t from, std::uint64_t to) {
-    // Each step on a schedule from the first, not 10 ms after the last: a sleep that runs long
-    // is made up, as a device's clock keeps time, so that the ramp never falls behind real time.
     constexpr std::uint64_t kStep = 441;
-    const auto begin = std::chrono::steady_clock::now();
-    std::uint64_t steps = 0;
     for (std::uint64_t at = from; at < to; at += kStep) {
         if (!write(at, std::min(at + kStep, to))) {
             return false;
         }
-        std::this_thread::sleep_until(begin + std::chrono::milliseconds(10) * ++steps);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }

@@ -37,6 +37,9 @@ class RampWriter {
     int m_fd = -1;
 };
 
+// Frames [from, to) of the ramp as s16le stereo bytes.
+std::vector<std::uint8_t> rampBytes(std::uint64_t from, std::uint64_t to);
+
 // A stretch of consecutive ramp frames: `length` frames, the first holding `first`.
 struct RampRun {
     std::uint16_t first = 0;

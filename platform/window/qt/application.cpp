@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "platform/common/log.h"
-#include "qt_translation.h"
 
 namespace dd::qt {
 
@@ -51,8 +50,6 @@ void ensureApplication() {
     preferXcbUnderWayland();
     new QApplication(argc, argv); // lives until the process ends, never deleted
     QGuiApplication::setDesktopFileName(QStringLiteral("dongdong-recorder"));
-    // Qt's own words (the message box's button) in the program's language.
-    installQtTranslation();
     // Windows end the program through the window layer's own loop, not through Qt's.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     // The application's icon, large and small, when the executable carries it. Read as PNG with

@@ -14,7 +14,8 @@ namespace dd::qt {
 // loads (said on stderr).
 bool loadQtTranslation(QTranslator& translator, const QString& systemFolder);
 
-// Loads it from Qt's translations folder into the application once.
+// Loads it from Qt's translations folder into the application once; the first message box
+// does.
 void installQtTranslation();
 
 } // namespace dd::qt

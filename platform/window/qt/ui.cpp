@@ -15,6 +15,7 @@
 #include "application.h"
 #include "form.h"
 #include "message_boxes.h"
+#include "qt_translation.h"
 #include "platform/common/log.h"
 
 namespace dd {
@@ -44,6 +45,9 @@ void showMessageBox(const std::string& text, const std::string& title) {
         return;
     }
     qt::ensureApplication();
+    // Qt's own words (the box's button) in the program's language; loaded with the first box,
+    // not at start-up, as most runs never show one.
+    qt::installQtTranslation();
     QMessageBox box(QMessageBox::Critical,
                     QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
                     QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
