@@ -16,7 +16,7 @@ int main() {
     dd::RecorderApp app(host->window(), *recorder, services);
     // The recorder tells of parts to name and of a filling disk from a thread of its own; the
     // application hears of it on the UI thread, like of a click.
-    recorder->setNotifier([&app] { dd::postToUiThread([&app] { app.recorderNews(); }); });
+    recorder->setNotifier([&app] { dd::postToUiThread([&app] { app.actOnRecorderNews(); }); });
     // A sound that breaks off while it plays is told like any failure, on the UI thread.
     services.setPlaybackFailureHandler([&app](const dd::Failure& why) { app.playbackFailed(why); });
     // The recorder belongs to the window: it goes with it, discarding a recording under way.

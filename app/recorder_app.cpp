@@ -234,7 +234,7 @@ bool RecorderApp::stopRoutine() {
         m_window.setTitle(std::string(texts::kTitlePlaybackStopped));
     }
     if (!equals(m_window.caption(Control::优化配置按钮), texts::kStopPlayback)) {
-        saveOrTell(m_window.fileName(), false, keptAt);
+        saveOrTell(m_window.fileName(), SaveBy::Copy, keptAt);
         m_window.setFileName("");
         m_window.setCaption(Control::录音按钮, std::string(texts::kRecord));
         m_window.setCaption(Control::优化配置按钮, std::string(texts::kStopPlayback));
@@ -256,8 +256,9 @@ std::string RecorderApp::archiveRoutine() {
     const std::string path = stampedPath(m_services.now());
     // The recorder's file becomes the time-stamped copy by a rename: a stop then needs room
     // on the disk for one more copy of the recording (the working file), not two.
-    return saveOrTell(path, true, inRunDirectory(std::string(texts::kSpoolFile))) ? path
-                                                                                  : std::string();
+    return saveOrTell(path, SaveBy::Rename, inRunDirectory(std::string(texts::kSpoolFile)))
+               ? path
+               : std::string();
 }
 
 std::string RecorderApp::stampedPath(const DateTime& when) {
@@ -279,7 +280,7 @@ void RecorderApp::keepWithStamp(const std::vector<RecordingFile>& files) {
     }
 }
 
-void RecorderApp::recorderNews() {
+void RecorderApp::actOnRecorderNews() {
     // A stop under way names the parts and ends the recording itself.
     if (m_stopping) {
         return;
@@ -292,7 +293,7 @@ void RecorderApp::recorderNews() {
         tell(std::string(texts::kDeviceSilent));
     }
     tellMissingAudio();
-    if (m_recorder.lowOnSpace() && recording()) {
+    if (m_recorder.mustStop() && recording()) {
         const std::string why = wording(m_recorder.lastError());
         // A save that failed has told the user so, and where the recording is; saying it was
         // saved as well would be false.
@@ -315,8 +316,9 @@ void RecorderApp::tellMissingAudio() {
         {texts::kAudioMissingBefore, std::to_string(seconds), texts::kAudioMissingAfter}));
 }
 
-bool RecorderApp::saveOrTell(const std::string& path, bool move, const std::string& keptAt) {
-    if (move ? m_recorder.saveByMove(path, true) : m_recorder.save(path, true)) {
+bool RecorderApp::saveOrTell(const std::string& path, SaveBy how, const std::string& keptAt) {
+    if (how == SaveBy::Rename ? m_recorder.saveByMove(path, IfExists::Replace)
+                              : m_recorder.save(path, IfExists::Replace)) {
         return true;
     }
     // The recorder knows where its file really is: its folder may have moved since the start.

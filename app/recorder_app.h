@@ -33,7 +33,7 @@ class RecorderApp final : public WindowEvents {
     void exitRoutine();
     // The recorder has news (see Recorder::setNotifier): parts of a long take to name, or a
     // disk too full to go on, which stops the recording as a click on 停止 would and says why.
-    void recorderNews();
+    void actOnRecorderNews();
     // Tells audio lost mid-take that the user has not heard of yet.
     void tellMissingAudio();
 
@@ -53,7 +53,10 @@ class RecorderApp final : public WindowEvents {
     void keepWithStamp(const std::vector<RecordingFile>& files);
     // Saves the recording under path (by moving the recorder's file there, or as a copy); on
     // failure tells the user which file failed, why, and where the recording still is.
-    bool saveOrTell(const std::string& path, bool move, const std::string& keptAt);
+    // How a save reaches its file: a copy of the recording, or the recording's own file renamed
+    // (which needs no room on the disk).
+    enum class SaveBy { Copy, Rename };
+    bool saveOrTell(const std::string& path, SaveBy how, const std::string& keptAt);
     std::string inRunDirectory(const std::string& name);
     // Shows a notice with the stop icon; the window stops being on top while it shows.
     void tell(const std::string& message);

@@ -131,7 +131,9 @@ int main(int argc, char** argv) {
     const double stopMs = millisecondsSince(stopStart);
     bool saved = true;
     for (const auto& [path, byMove] : saves) {
-        saved = (byMove ? recorder.saveByMove(path, true) : recorder.save(path, true)) && saved;
+        saved = (byMove ? recorder.saveByMove(path, dd::IfExists::Replace)
+                        : recorder.save(path, dd::IfExists::Replace)) &&
+                saved;
     }
     const double stopAndSaveMs = millisecondsSince(stopStart);
     std::vector<std::string> files{spool};

@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
             ++failedStops;
             std::fprintf(stderr, "cycle %d: stop failed after %.1f ms\n", cycle, took);
         }
-        if (!recorder.saveByMove(dir + "/stamped.wav", true) ||
-            !recorder.save(dir + "/录音.wav", true)) {
+        if (!recorder.saveByMove(dir + "/stamped.wav", dd::IfExists::Replace) ||
+            !recorder.save(dir + "/录音.wav", dd::IfExists::Replace)) {
             ++failedSaves;
             std::fprintf(stderr, "cycle %d: save failed: %s\n", cycle,
                          dd::logText(recorder.lastError()).c_str());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/common/failure.h"
+#include "platform/recorder/recorder.h"
 
 namespace dd {
 
@@ -20,7 +21,7 @@ class DiskFile {
     enum class Open {
         Ok,
         Busy,   // another open file holds it: a recorder that is alive
-        Failed, // error() says why
+        Failed, // lastError() says why
     };
 
     DiskFile() = default;
@@ -42,7 +43,7 @@ class DiskFile {
     // moved while it was open; path() when the system cannot tell.
     std::string currentPath() const;
     // Why the last call failed: mostly the system's reason, in its own words.
-    const Failure& error() const { return m_error; }
+    const Failure& lastError() const { return m_error; }
 
     // Writes all of data at offset, or as much as the disk takes: written tells how much. False
     // when not all of it was written.
@@ -60,9 +61,9 @@ class DiskFile {
     bool truncate(std::uint64_t size);
     // Hands everything written to the device, so a power cut keeps it (fdatasync and kin).
     bool sync();
-    // Gives the open file a new name, keeping it open and held. With replace false an existing
-    // file at newPath is left alone and the call fails (alreadyExists() then tells so).
-    bool rename(const std::string& newPath, bool replace);
+    // Gives the open file a new name, keeping it open and held. With Refuse an existing file at
+    // newPath is left alone and the call fails (alreadyExists() then tells so).
+    bool rename(const std::string& newPath, IfExists ifExists);
     bool alreadyExists() const { return m_exists; }
     std::optional<std::time_t> modificationTime();
     bool setModificationTime(std::time_t when);
@@ -71,7 +72,7 @@ class DiskFile {
     void close();
 
   private:
-    // Records the system's reason, or a failure of the file's own, as error(); always false.
+    // Records the system's reason, or a failure of the file's own, as lastError(); always false.
     bool fail(std::string reason) { return fail(systemFailure(std::move(reason))); }
     bool fail(Failure failure) {
         m_error = std::move(failure);

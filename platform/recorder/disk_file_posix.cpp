@@ -247,10 +247,11 @@ bool DiskFile::sync() {
     return fdatasync(fdOf(m_handle)) == 0 || fail(errorText(errno));
 }
 
-bool DiskFile::rename(const std::string& newPath, bool replace) {
+bool DiskFile::rename(const std::string& newPath, IfExists ifExists) {
     m_exists = false;
-    const int result = replace ? std::rename(m_path.c_str(), newPath.c_str())
-                               : renameNoReplace(m_path.c_str(), newPath.c_str());
+    const int result = ifExists == IfExists::Replace
+                           ? std::rename(m_path.c_str(), newPath.c_str())
+                           : renameNoReplace(m_path.c_str(), newPath.c_str());
     if (result != 0) {
         m_exists = errno == EEXIST;
         return fail(errorText(errno));

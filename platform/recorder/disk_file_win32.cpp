@@ -194,14 +194,14 @@ bool DiskFile::sync() {
     return FlushFileBuffers(handleOf(m_handle)) || fail(systemErrorText(GetLastError()));
 }
 
-bool DiskFile::rename(const std::string& newPath, bool replace) {
+bool DiskFile::rename(const std::string& newPath, IfExists ifExists) {
     m_exists = false;
     const std::wstring name = utf8Path(newPath).wstring();
     // FILE_RENAME_INFO ends in the name itself, so it is built in a buffer of its own size.
     std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) +
                                      (name.size() + 1) * sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    info->ReplaceIfExists = ifExists == IfExists::Replace ? TRUE : FALSE;
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));

@@ -37,6 +37,9 @@ struct SpoolRecovery {
     std::vector<Unrecovered> errors;
 };
 
+// What a save does when its file exists already.
+enum class IfExists { Refuse, Replace };
+
 class Recorder {
   public:
     virtual ~Recorder() = default;
@@ -54,31 +57,29 @@ class Recorder {
     // not hand over all it had captured: capture has ended all the same, the recording holds
     // what arrived, and lastError() says why.
     virtual bool stop() = 0;
-    // False when the file exists and overwrite is false. Otherwise ends capture, releases the
+    // False when the file exists and ifExists is Refuse. Otherwise ends capture, releases the
     // device, writes the whole recording as WAV and returns whether the file exists.
-    virtual bool save(const std::string& path, bool overwrite) = 0;
+    virtual bool save(const std::string& path, IfExists ifExists) = 0;
     // Why the last failed call failed (the application words it); kind None when none failed.
-    virtual Failure lastError() const { return {}; }
+    virtual Failure lastError() const = 0;
     // Where the recording's own file is now (its folder may have been renamed or moved since the
     // start); empty when there is none or it cannot be told.
-    virtual std::string recordingLocation() const { return {}; }
+    virtual std::string recordingLocation() const = 0;
 
     // Like save, but the recording's own file becomes path: a rename, so a stop needs no room
     // for it. Later saves copy from that file. Falls back to copying when it cannot rename (path
     // on another file system).
-    virtual bool saveByMove(const std::string& path, bool overwrite) {
-        return save(path, overwrite);
-    }
+    virtual bool saveByMove(const std::string& path, IfExists ifExists) = 0;
     // A take longer than one WAV file can hold goes on in a new file: each call hands over the
     // files closed since the last call, oldest first. The last part is the one save writes.
-    virtual std::vector<RecordingFile> takeFinishedParts() { return {}; }
-    // True, until the next start, once the disk holding the recording is too full for a stop
-    // to write its files, or the recording could not be written: stop as a stop would.
-    // lastError() says why.
-    virtual bool lowOnSpace() const { return false; }
+    virtual std::vector<RecordingFile> takeFinishedParts() = 0;
+    // True, until the next start, once the recording must end: the disk holding it is too full
+    // for a stop to write its files, or the recording could not be written. The owner stops as a
+    // stop would; lastError() says why.
+    virtual bool mustStop() const = 0;
     // True while the recording device delivers nothing although the recording runs: the sound
     // system holds capture still and the recorder could not get it going again.
-    virtual bool deviceSilent() const { return false; }
+    virtual bool deviceSilent() const = 0;
     // Milliseconds of audio that went missing in the middle of this take: the sound system
     // dropped it while the recorder could not take it in (the process stopped or starved, the
     // computer asleep) or while its server was gone. 0 after a start; grows in steps of a
@@ -87,11 +88,11 @@ class Recorder {
     // Finishes what recorders that are gone (crashed, killed, cut off by a power loss) left in
     // this recorder's spool, as WAV files to be renamed, and names the files it could not
     // finish. Never touches a live recorder's file.
-    virtual SpoolRecovery recoverAbandoned() { return {}; }
-    // notify runs on a thread of the recorder's whenever takeFinishedParts(), lowOnSpace(),
+    virtual SpoolRecovery recoverAbandoned() = 0;
+    // notify runs on a thread of the recorder's whenever takeFinishedParts(), mustStop(),
     // deviceSilent() or missingMilliseconds() has news; it may only wake the UI thread (post an
     // event), never call the recorder.
-    virtual void setNotifier(std::function<void()> notify) { (void)notify; }
+    virtual void setNotifier(std::function<void()> notify) = 0;
 };
 
 } // namespace dd

@@ -29,9 +29,9 @@ std::vector<RecordingFile> RecordingStatus::takeFinishedParts() {
     return parts; // released closes the files here, outside the lock
 }
 
-void RecordingStatus::raiseLowOnSpace(const Failure& why) {
+void RecordingStatus::raiseMustStop(const Failure& why) {
     setError(why);
-    if (!m_lowOnSpace.exchange(true, std::memory_order_acq_rel)) {
+    if (!m_mustStop.exchange(true, std::memory_order_acq_rel)) {
         notify();
     }
 }
@@ -55,7 +55,7 @@ Failure RecordingStatus::lastError() const {
 void RecordingStatus::reset() {
     std::lock_guard lock(m_mutex);
     m_error = {};
-    m_lowOnSpace.store(false, std::memory_order_release);
+    m_mustStop.store(false, std::memory_order_release);
     m_deviceSilent.store(false, std::memory_order_release);
 }
 

@@ -25,8 +25,8 @@ class RecordingStatus {
     std::vector<RecordingFile> takeFinishedParts();
 
     // The recording must stop: the disk is (nearly) full, or the spool cannot be written.
-    void raiseLowOnSpace(const Failure& why);
-    bool lowOnSpace() const { return m_lowOnSpace.load(std::memory_order_acquire); }
+    void raiseMustStop(const Failure& why);
+    bool mustStop() const { return m_mustStop.load(std::memory_order_acquire); }
 
     // The device delivers nothing although capture runs (see CaptureBackend::setStallHandler).
     void setDeviceSilent(bool silent);
@@ -49,7 +49,7 @@ class RecordingStatus {
     std::vector<RecordingFile> m_parts;
     std::vector<std::unique_ptr<DiskFile>> m_heldParts;
     Failure m_error;
-    std::atomic<bool> m_lowOnSpace{false};
+    std::atomic<bool> m_mustStop{false};
     std::atomic<bool> m_deviceSilent{false};
 };
 

@@ -13,17 +13,20 @@
 
 namespace dd {
 
+// What the consumer does with a page of the queue it has consumed to its end.
+enum class ConsumedPages { Keep, GiveBack };
+
 class RingBuffer {
   public:
     // Exactly capacity bytes (at least one), in pages of their own, left untouched: memory no
-    // push has reached stays out of the resident set. With givePagesBack, the consumer returns
+    // push has reached stays out of the resident set. With GiveBack, the consumer returns
     // each page to the system once it has consumed all of it, so only the pages holding queued
     // bytes stay resident however far a burst filled the queue; the producer then sees up to a
     // page less room than capacity until the consumer finishes the page it is in.
-    explicit RingBuffer(std::size_t capacity, bool givePagesBack = false)
+    explicit RingBuffer(std::size_t capacity, ConsumedPages consumed = ConsumedPages::Keep)
         : m_capacity(capacity > 0 ? capacity : 1), m_allocated(roundUp(m_capacity, pageSize())),
           m_bytes(static_cast<std::uint8_t*>(allocatePages(m_allocated))),
-          m_page(givePagesBack ? pageSize() : 0) {
+          m_page(consumed == ConsumedPages::GiveBack ? pageSize() : 0) {
         if (m_bytes == nullptr) {
             throw std::bad_alloc();
         }
@@ -67,7 +70,7 @@ class RingBuffer {
     }
 
     // Consumer: releases the first size bytes of the last peek to the producer; with
-    // givePagesBack, a page only once it is consumed to its end, and to the system first.
+    // GiveBack, a page only once it is consumed to its end, and to the system first.
     void consume(std::size_t size) {
         m_read = advance(m_read, size);
         std::size_t tail = m_read;

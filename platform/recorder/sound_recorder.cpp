@@ -77,8 +77,8 @@ bool SoundRecorder::start() {
     }
     if (!m_spool.create(m_spoolPath, m_format, m_limits.partDataBytes)) {
         logLine(std::string("recorder: cannot create the spool file ") + m_spoolPath + ": " +
-                logText(m_spool.error()));
-        m_status.setError(m_spool.error());
+                logText(m_spool.lastError()));
+        m_status.setError(m_spool.lastError());
         return false;
     }
     m_writer = std::make_unique<SpoolWriter>(
@@ -134,24 +134,24 @@ bool SoundRecorder::stop() {
     return drained;
 }
 
-bool SoundRecorder::refuseExisting(const std::string& path, bool overwrite) {
-    if (!overwrite && fileExists(path)) {
+bool SoundRecorder::refuseExisting(const std::string& path, IfExists ifExists) {
+    if (ifExists == IfExists::Refuse && fileExists(path)) {
         m_status.setError(systemFailure(std::make_error_code(std::errc::file_exists).message()));
         return true;
     }
     return false;
 }
 
-bool SoundRecorder::save(const std::string& path, bool overwrite) {
-    if (refuseExisting(path, overwrite)) {
+bool SoundRecorder::save(const std::string& path, IfExists ifExists) {
+    if (refuseExisting(path, ifExists)) {
         return false;
     }
     stop();
     return copyTo(path);
 }
 
-bool SoundRecorder::saveByMove(const std::string& path, bool overwrite) {
-    if (refuseExisting(path, overwrite)) {
+bool SoundRecorder::saveByMove(const std::string& path, IfExists ifExists) {
+    if (refuseExisting(path, ifExists)) {
         return false;
     }
     stop();
@@ -162,7 +162,7 @@ bool SoundRecorder::saveByMove(const std::string& path, bool overwrite) {
         }
         // Another file system, for one: a copy still saves it.
         logLine(std::string("recorder: cannot rename the recording to ") + path + " (" +
-                logText(m_spool.error()) + "); copying it");
+                logText(m_spool.lastError()) + "); copying it");
     }
     // Until some save of it succeeds, the spool is the only copy: it must outlive the recorder.
     m_unsaved = !copyTo(path);
@@ -175,7 +175,7 @@ bool SoundRecorder::copyTo(const std::string& path) {
         m_spool.isOpen() ? m_spool.copyTo(path) : writeEmptyWav(path, m_format, why);
     if (!written) {
         if (!why.failed()) {
-            why = m_spool.error();
+            why = m_spool.lastError();
         }
         logLine(std::string("recorder: could not write the recording to ") + path + ": " +
                 logText(why));

@@ -24,7 +24,7 @@ struct RecorderLimits {
     std::uint32_t partDataBytes = 0;
     // Free space the disk must keep beyond what a stop needs (one copy of the recording, the
     // audio that comes while the application reacts, the file system's own needs); below it
-    // lowOnSpace() rises.
+    // mustStop() rises.
     std::uint64_t spaceMarginBytes = 0;
 };
 
@@ -49,14 +49,14 @@ class SoundRecorder final : public Recorder {
     bool resume() override;
     bool stop() override;
     // Returns true only when the whole recording reached path.
-    bool save(const std::string& path, bool overwrite) override;
-    bool saveByMove(const std::string& path, bool overwrite) override;
+    bool save(const std::string& path, IfExists ifExists) override;
+    bool saveByMove(const std::string& path, IfExists ifExists) override;
     Failure lastError() const override { return m_status.lastError(); }
     std::string recordingLocation() const override {
         return m_spool.isOpen() ? m_spool.location() : std::string();
     }
     std::vector<RecordingFile> takeFinishedParts() override;
-    bool lowOnSpace() const override { return m_status.lowOnSpace(); }
+    bool mustStop() const override { return m_status.mustStop(); }
     bool deviceSilent() const override { return m_status.deviceSilent(); }
     std::int64_t missingMilliseconds() const override {
         return m_lossWatch ? m_lossWatch->lostMilliseconds() : 0;
@@ -73,7 +73,7 @@ class SoundRecorder final : public Recorder {
     // Stops the writer after it has spooled everything the backend delivered.
     void finishWriter();
     bool copyTo(const std::string& path);
-    bool refuseExisting(const std::string& path, bool overwrite);
+    bool refuseExisting(const std::string& path, IfExists ifExists);
     // Lets go of the spool: kept on disk when the recording in it was never saved by a move
     // that succeeded but was tried, deleted otherwise.
     void releaseSpool();

@@ -38,7 +38,7 @@ bool writeWavInto(DiskFile& out, const AudioFormat& format, std::uint32_t dataSi
         const std::size_t chunk = dataSize - at < buffer.size() ? dataSize - at : buffer.size();
         std::size_t read = 0;
         if (!source->readAt(from + at, buffer.data(), chunk, read)) {
-            error = source->error();
+            error = source->lastError();
             return false;
         }
         if (read < chunk) {
@@ -50,34 +50,35 @@ bool writeWavInto(DiskFile& out, const AudioFormat& format, std::uint32_t dataSi
         at += chunk;
     }
     if (!written) {
-        error = out.error();
+        error = out.lastError();
     }
     return written;
 }
 
 // Writes a WAV of dataSize sample bytes, read from source after its header (none when source
 // is null), under a temporary name beside path, and renames it onto path once it is complete;
-// when durable, on the device before it takes the name.
+// with ToDevice, on the device before it takes the name.
 bool writeWavBeside(const std::string& path, const AudioFormat& format, std::uint32_t dataSize,
-                    DiskFile* source, bool durable, Failure& error) {
+                    DiskFile* source, Spool::Flush how, Failure& error) {
     DiskFile out;
     if (!out.createBeside(path)) {
-        error = out.error();
+        error = out.lastError();
         return false;
     }
     bool written = writeWavInto(out, format, dataSize, source, kWavHeaderSize, error);
     // A durable file is on the device before it takes the name, so a power cut never leaves an
     // empty file under a recording's name.
-    written = written && (!durable || out.sync()) && out.rename(path, true);
+    written = written && (how == Spool::Flush::ToSystem || out.sync()) &&
+              out.rename(path, IfExists::Replace);
     if (!written) {
         if (!error.failed()) {
-            error = out.error();
+            error = out.lastError();
         }
         out.remove();
         return false;
     }
     out.close();
-    if (durable) {
+    if (how == Spool::Flush::ToDevice) {
         syncFolder(folderOf(path));
     }
     return true;
@@ -104,7 +105,7 @@ bool Spool::create(const std::string& path, const AudioFormat& format, std::uint
     case DiskFile::Open::Busy:
         return fail(Failure{FailureKind::HeldByAnotherRecorder});
     case DiskFile::Open::Failed:
-        return fail(file->error());
+        return fail(file->lastError());
     }
     m_file = std::move(file);
     if (!writeHeader()) {
@@ -130,7 +131,7 @@ bool Spool::append(const std::uint8_t* data, std::size_t size) {
     // The disk refused part of the block. Bytes past the last whole frame that reached it are
     // cut off, so the file and its header agree again: a complete WAV of everything kept.
     m_failed = true;
-    fail(m_file->error());
+    fail(m_file->lastError());
     m_dataSize += static_cast<std::uint32_t>(written);
     m_dataSize = dataSize();
     m_file->truncate(std::uint64_t{kWavHeaderSize} + m_dataSize);
@@ -138,24 +139,25 @@ bool Spool::append(const std::uint8_t* data, std::size_t size) {
     return false;
 }
 
-bool Spool::flush(bool durable) {
+bool Spool::flush(Flush how) {
     if (!isOpen() || m_moved) {
         return false;
     }
+    const bool durable = how == Flush::ToDevice;
     // A second sync with nothing appended since would only cost the disk a cache flush.
     if (durable && m_synced && !m_failed) {
         return true;
     }
     // Even after a failed append the header is rewritten: it then describes what was kept.
     const bool flushed =
-        writeHeader() && (!durable || m_file->sync() || fail(m_file->error())) && !m_failed;
+        writeHeader() && (!durable || m_file->sync() || fail(m_file->lastError())) && !m_failed;
     m_synced = flushed && durable;
     return flushed;
 }
 
 bool renameToFreePart(DiskFile& file, const std::string& spoolPath, const std::string& suffix) {
     for (int n = 1; n < kMaxPartNumber; ++n) {
-        if (file.rename(spoolPath + "." + std::to_string(n) + suffix, false)) {
+        if (file.rename(spoolPath + "." + std::to_string(n) + suffix, IfExists::Refuse)) {
             return true;
         }
         if (!file.alreadyExists()) {
@@ -170,7 +172,7 @@ bool writePartFrom(DiskFile& source, std::uint64_t from, std::uint32_t dataSize,
                    RecordingFile& part, Failure& error) {
     DiskFile out;
     if (!out.createBeside(spoolPath)) {
-        error = out.error();
+        error = out.lastError();
         return false;
     }
     // Complete, on the device and dated before it takes a part's name: whatever ends this
@@ -178,7 +180,7 @@ bool writePartFrom(DiskFile& source, std::uint64_t from, std::uint32_t dataSize,
     if (!writeWavInto(out, format, dataSize, &source, from, error) || !out.sync() ||
         !out.setModificationTime(lastWritten) || !renameToFreePart(out, spoolPath, ".wav")) {
         if (!error.failed()) {
-            error = out.error();
+            error = out.lastError();
         }
         out.remove();
         return false;
@@ -190,11 +192,11 @@ bool writePartFrom(DiskFile& source, std::uint64_t from, std::uint32_t dataSize,
 }
 
 bool Spool::startNextPart(RecordingFile& finished, std::unique_ptr<DiskFile>& held) {
-    if (!isOpen() || m_moved || m_failed || !flush(true)) {
+    if (!isOpen() || m_moved || m_failed || !flush(Flush::ToDevice)) {
         return false;
     }
     if (!renameToFreePart(*m_file, m_path, ".wav")) {
-        return fail(m_file->error()); // still the spool: the recording keeps its file
+        return fail(m_file->lastError()); // still the spool: the recording keeps its file
     }
     finished.path = m_file->path();
     finished.lastWritten = m_file->modificationTime().value_or(std::time(nullptr));
@@ -206,8 +208,8 @@ bool Spool::startNextPart(RecordingFile& finished, std::unique_ptr<DiskFile>& he
     auto file = std::make_unique<DiskFile>();
     if (file->create(m_path) != DiskFile::Open::Ok) {
         m_failed = true;
-        return fail(file->error().failed() ? file->error()
-                                           : Failure{FailureKind::HeldByAnotherRecorder});
+        return fail(file->lastError().failed() ? file->lastError()
+                                               : Failure{FailureKind::HeldByAnotherRecorder});
     }
     m_file = std::move(file);
     return writeHeader();
@@ -219,13 +221,15 @@ bool Spool::copyTo(const std::string& path) {
         return writeEmptyWav(path, m_format, why) || fail(why);
     }
     if (!m_moved) {
-        flush(false);
+        flush(Flush::ToSystem);
     }
     // Once the recording has been moved to a name of its own it is on the device there; a
     // further copy is a working copy, not forced to the device too (a power cut may cost that
     // copy, never the recording), which saves a stop the wait for hundreds of megabytes.
     Failure why;
-    return writeWavBeside(path, m_format, dataSize(), m_file.get(), !m_moved, why) || fail(why);
+    return writeWavBeside(path, m_format, dataSize(), m_file.get(),
+                          m_moved ? Flush::ToSystem : Flush::ToDevice, why) ||
+           fail(why);
 }
 
 bool Spool::moveTo(const std::string& path) {
@@ -233,9 +237,9 @@ bool Spool::moveTo(const std::string& path) {
         return fail(Failure{FailureKind::NothingToRename});
     }
     // Durable first: after the rename this is the user's recording.
-    flush(true);
-    if (!m_file->rename(path, true)) {
-        return fail(m_file->error());
+    flush(Flush::ToDevice);
+    if (!m_file->rename(path, IfExists::Replace)) {
+        return fail(m_file->lastError());
     }
     m_moved = true;
     const std::string to = folderOf(path);
@@ -264,7 +268,7 @@ void Spool::discard() {
 
 void Spool::keep() {
     if (isOpen() && !m_moved) {
-        flush(true);
+        flush(Flush::ToDevice);
         m_file->close();
     }
     m_file.reset();
@@ -272,7 +276,7 @@ void Spool::keep() {
 }
 
 bool Spool::writeHeader() {
-    return putHeader(*m_file, m_format, dataSize()) || fail(m_file->error());
+    return putHeader(*m_file, m_format, dataSize()) || fail(m_file->lastError());
 }
 
 bool Spool::fail(const Failure& what) {
@@ -281,7 +285,7 @@ bool Spool::fail(const Failure& what) {
 }
 
 bool writeEmptyWav(const std::string& path, const AudioFormat& format, Failure& error) {
-    return writeWavBeside(path, format, 0, nullptr, true, error);
+    return writeWavBeside(path, format, 0, nullptr, Spool::Flush::ToDevice, error);
 }
 
 } // namespace dd

@@ -25,7 +25,7 @@ class Spool {
     // Creates (or empties) the file at path, held so that no other recorder touches it, with
     // the header of an empty recording in format. partLimit is the sample bytes one file may
     // hold, cut to whole frames; 0, or more than a WAV header can describe, means the most it
-    // can. False when the file cannot be created or another recorder holds it; error() says
+    // can. False when the file cannot be created or another recorder holds it; lastError() says
     // why.
     bool create(const std::string& path, const AudioFormat& format, std::uint32_t partLimit = 0);
     bool isOpen() const { return m_file != nullptr && m_file->isOpen(); }
@@ -36,11 +36,12 @@ class Spool {
     // on, when the disk refuses them: what it took, in whole frames, stays and the header is made
     // to describe exactly that.
     bool append(const std::uint8_t* data, std::size_t size);
-    // Rewrites the header's sizes; with durable, waits until the file is on the device.
-    bool flush(bool durable);
+    // Rewrites the header's sizes; ToDevice also waits until the file is on the device.
+    enum class Flush { ToSystem, ToDevice };
+    bool flush(Flush how);
     // Closes the full file under the first free name "<spool path>.<n>.wav" (n from 1) and goes
     // on in a new, empty file at the spool's path. finished names the closed file; held keeps
-    // it held until the caller lets go. False when either step fails (error() says why); the
+    // it held until the caller lets go. False when either step fails (lastError() says why); the
     // closed file is handed over whenever held is set.
     bool startNextPart(RecordingFile& finished, std::unique_ptr<DiskFile>& held);
 
@@ -67,7 +68,7 @@ class Spool {
     // Sample bytes in the current file: whole frames.
     std::uint32_t dataSize() const { return m_dataSize - m_dataSize % m_format.bytesPerFrame(); }
     // Why the last call failed.
-    const Failure& error() const { return m_error; }
+    const Failure& lastError() const { return m_error; }
 
   private:
     bool writeHeader();
@@ -90,7 +91,7 @@ bool writeEmptyWav(const std::string& path, const AudioFormat& format, Failure& 
 
 // Renames the held file to the first free "<spoolPath>.<n><suffix>" (n from 1): how a full
 // part, a recovered spool and one that cannot be recovered all get their names. False when no
-// such name is free or the rename fails for another reason; file.error() says why.
+// such name is free or the rename fails for another reason; file.lastError() says why.
 bool renameToFreePart(DiskFile& file, const std::string& spoolPath, const std::string& suffix);
 
 // Writes dataSize sample bytes of source, from offset from on, as a WAV in format beside

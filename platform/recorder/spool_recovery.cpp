@@ -44,7 +44,7 @@ Outcome finish(DiskFile& file, const std::string& spoolPath, std::time_t& lastWr
     const auto time = file.modificationTime();
     const auto size = file.size();
     if (!time || !size) {
-        error = file.error();
+        error = file.lastError();
         return Outcome::Failed;
     }
     lastWritten = *time;
@@ -54,7 +54,7 @@ Outcome finish(DiskFile& file, const std::string& spoolPath, std::time_t& lastWr
     std::array<std::uint8_t, kWavHeaderSize> header{};
     std::size_t read = 0;
     if (!file.readAt(0, header.data(), header.size(), read)) {
-        error = file.error();
+        error = file.lastError();
         return Outcome::Failed;
     }
     // The recorder writes its header in one piece before any audio: a shorter file with
@@ -74,7 +74,7 @@ Outcome finish(DiskFile& file, const std::string& spoolPath, std::time_t& lastWr
     // killed recorder left in the cache to the device, comes first, while the file is as the
     // recorder left it: a recovery killed meanwhile leaves the time for the next one to read.
     if (!file.sync()) {
-        error = file.error();
+        error = file.lastError();
         return Outcome::Failed;
     }
     const std::uint32_t most = maxWavDataSize(*format);
@@ -97,14 +97,14 @@ Outcome finish(DiskFile& file, const std::string& spoolPath, std::time_t& lastWr
     if ((*size != kWavHeaderSize + data && !file.truncate(kWavHeaderSize + data)) ||
         !file.writeAt(0, fixed.data(), fixed.size(), written) ||
         !file.setModificationTime(lastWritten) || !file.sync()) {
-        error = file.error();
+        error = file.lastError();
         return Outcome::Failed;
     }
     return Outcome::Finished;
 }
 
 // Renames the held file to the first free "<spool>.<n>.unrecovered"; its new path, or empty when
-// it could not be renamed (file.error() says why).
+// it could not be renamed (file.lastError() says why).
 std::string moveAside(DiskFile& file, const std::string& spoolPath) {
     return renameToFreePart(file, spoolPath, ".unrecovered") ? file.path() : std::string();
 }
@@ -140,7 +140,7 @@ SpoolRecovery recoverAbandonedSpools(const std::string& spoolPath) {
             continue; // a live recorder's
         case DiskFile::Open::Failed:
             if (path != spoolPath || std::filesystem::exists(utf8Path(path), error)) {
-                recovery.errors.push_back(Unrecovered{path, file.error(), {}, {}});
+                recovery.errors.push_back(Unrecovered{path, file.lastError(), {}, {}});
             }
             continue;
         case DiskFile::Open::Ok:
@@ -159,7 +159,7 @@ SpoolRecovery recoverAbandonedSpools(const std::string& spoolPath) {
                 // name no later recovery takes for a part, and the line says where it went.
                 left.movedTo = moveAside(file, spoolPath);
                 if (left.movedTo.empty()) {
-                    left.notMoved = file.error();
+                    left.notMoved = file.lastError();
                 }
             }
             recovery.errors.push_back(std::move(left));
@@ -175,7 +175,7 @@ SpoolRecovery recoverAbandonedSpools(const std::string& spoolPath) {
             if (renameToFreePart(file, spoolPath, ".wav")) {
                 found.path = file.path();
             } else {
-                recovery.errors.push_back(Unrecovered{path, file.error(), {}, {}});
+                recovery.errors.push_back(Unrecovered{path, file.lastError(), {}, {}});
             }
         }
         if (found.path != spoolPath) {

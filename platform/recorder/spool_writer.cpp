@@ -41,8 +41,8 @@ constexpr std::uint64_t kFileSystemSlack = 256 * 1024;
 
 SpoolWriter::SpoolWriter(Spool& spool, RecordingStatus& status, std::size_t queueBytes,
                          std::uint64_t spaceMargin)
-    : m_spool(spool), m_status(status), m_spaceMargin(spaceMargin), m_queue(queueBytes, true),
-      m_thread([this] { run(); }) {}
+    : m_spool(spool), m_status(status), m_spaceMargin(spaceMargin),
+      m_queue(queueBytes, ConsumedPages::GiveBack), m_thread([this] { run(); }) {}
 
 void SpoolWriter::push(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
@@ -88,8 +88,8 @@ void SpoolWriter::finish() {
     }
     m_wake.notify_one();
     m_thread.join();
-    if (!m_broken && !m_spool.flush(true)) {
-        failed(m_spool.error());
+    if (!m_broken && !m_spool.flush(Spool::Flush::ToDevice)) {
+        failed(m_spool.lastError());
     }
     if (const std::uint64_t dropped = droppedBytes(); dropped > 0) {
         logLine("recorder: " + std::to_string(dropped) +
@@ -151,7 +151,7 @@ void SpoolWriter::write(const std::uint8_t* data, std::size_t size) {
             // Whole frames the disk took before it refused are kept: only the rest is lost.
             const std::size_t kept = m_spool.dataSize() - before;
             size -= kept < size ? kept : size;
-            failed(m_spool.error());
+            failed(m_spool.lastError());
             break;
         }
         data += part;
@@ -172,7 +172,7 @@ void SpoolWriter::startNextPart() {
         m_status.addFinishedPart(finished, std::move(held));
     }
     if (!started) {
-        failed(m_spool.error());
+        failed(m_spool.lastError());
     }
 }
 
@@ -194,8 +194,8 @@ void SpoolWriter::flushAndWatch() {
         (!m_syncOwed && !m_queue.peek().empty());
     m_intervalBytes = 0;
     m_syncOwed = rushing;
-    if (!m_spool.flush(!rushing)) {
-        failed(m_spool.error());
+    if (!m_spool.flush(rushing ? Spool::Flush::ToSystem : Spool::Flush::ToDevice)) {
+        failed(m_spool.lastError());
         return;
     }
     // A stop renames the spool, which needs no room, and copies it once: room for one copy of
@@ -206,17 +206,17 @@ void SpoolWriter::flushAndWatch() {
     const std::uint64_t needed =
         m_spool.dataSize() + kWavHeaderSize + stopAudio + kFileSystemSlack + m_spaceMargin;
     const auto free = freeDiskSpace(folderOf(m_spool.path()));
-    if (free && *free < needed && !m_status.lowOnSpace()) {
+    if (free && *free < needed && !m_status.mustStop()) {
         const Failure low{FailureKind::DiskLow, {}, *free, needed};
         logLine("recorder: " + logText(low));
-        m_status.raiseLowOnSpace(low);
+        m_status.raiseMustStop(low);
     }
 }
 
 void SpoolWriter::failed(const Failure& why) {
     if (!m_broken) {
         logLine("recorder: cannot write the recording: " + logText(why));
-        m_status.raiseLowOnSpace(why);
+        m_status.raiseMustStop(why);
     }
     m_broken = true;
 }

@@ -44,5 +44,5 @@ int main(int argc, char** argv) {
     const bool drained = recorder.stop();
     std::fprintf(stderr, "recorder_child: stopped: drained %d, missing %lld ms\n", drained ? 1 : 0,
                  static_cast<long long>(recorder.missingMilliseconds()));
-    return recorder.save(argv[2], true) ? 0 : 1;
+    return recorder.save(argv[2], dd::IfExists::Replace) ? 0 : 1;
 }

@@ -46,12 +46,13 @@ TEST_F(DurableRecording, SaveByMoveRenamesTheSpoolAndLaterSavesCopyFromIt) {
     auto take = recorder(spool);
     ASSERT_TRUE(take->start());
     feed(0, kSecond);
-    ASSERT_TRUE(take->saveByMove(file("stamped.wav"), true)); // ends the capture, like save
+    ASSERT_TRUE(
+        take->saveByMove(file("stamped.wav"), IfExists::Replace)); // ends the capture, like save
     EXPECT_FALSE(std::filesystem::exists(spool)) << "moved, not copied";
     EXPECT_TRUE(m_rig.streamsAre(0));
-    ASSERT_TRUE(take->save(file("录音.wav"), true));
+    ASSERT_TRUE(take->save(file("录音.wav"), IfExists::Replace));
     // A second move copies: the stamped file is the user's now.
-    ASSERT_TRUE(take->saveByMove(file("again.wav"), true));
+    ASSERT_TRUE(take->saveByMove(file("again.wav"), IfExists::Replace));
 
     const auto stamped = readFileBytes(file("stamped.wav"));
     ASSERT_TRUE(stamped);
@@ -76,8 +77,8 @@ TEST_F(DurableRecording, ARecordingWhoseSaveFailedOutlivesTheNextStartAndTheReco
     auto take = recorder(spool);
     ASSERT_TRUE(take->start());
     feed(0, kSecond);
-    EXPECT_FALSE(take->saveByMove(file("plain/stamped.wav"), true));
-    EXPECT_FALSE(take->save(file("plain/录音.wav"), true));
+    EXPECT_FALSE(take->saveByMove(file("plain/stamped.wav"), IfExists::Replace));
+    EXPECT_FALSE(take->save(file("plain/录音.wav"), IfExists::Replace));
 
     // Recording again: the unsaved take comes back as a part, whole.
     ASSERT_TRUE(take->start());
@@ -89,7 +90,7 @@ TEST_F(DurableRecording, ARecordingWhoseSaveFailedOutlivesTheNextStartAndTheReco
 
     // The second take's save fails too, and the recorder goes: its spool stays, whole.
     feed(kSecond, 2 * kSecond);
-    EXPECT_FALSE(take->saveByMove(file("plain/stamped.wav"), true));
+    EXPECT_FALSE(take->saveByMove(file("plain/stamped.wav"), IfExists::Replace));
     take.reset();
     EXPECT_EQ(rampRuns(samplesOf(spool)), expectedRampRuns({{kSecond, 2 * kSecond}}));
 
@@ -98,7 +99,7 @@ TEST_F(DurableRecording, ARecordingWhoseSaveFailedOutlivesTheNextStartAndTheReco
     ASSERT_TRUE(saved->start());
     ASSERT_EQ(saved->takeFinishedParts().size(), 1u) << "the kept spool is recovered first";
     feed(2 * kSecond, 3 * kSecond);
-    ASSERT_TRUE(saved->saveByMove(file("stamped.wav"), true));
+    ASSERT_TRUE(saved->saveByMove(file("stamped.wav"), IfExists::Replace));
     saved.reset();
     EXPECT_FALSE(std::filesystem::exists(spool));
     EXPECT_EQ(rampRuns(samplesOf(file("stamped.wav"))),
@@ -116,7 +117,7 @@ TEST_F(DurableRecording, ATakeWhoseFolderWasMovedIsFoundWhereTheFolderWent) {
     std::filesystem::rename(file("run"), file("moved"));
     feed(kSecond, 2 * kSecond);
 
-    EXPECT_FALSE(take->saveByMove(file("run/stamped.wav"), true));
+    EXPECT_FALSE(take->saveByMove(file("run/stamped.wav"), IfExists::Replace));
     EXPECT_EQ(take->lastError(), systemFailure(systemText(ENOENT)));
     EXPECT_EQ(take->recordingLocation(),
               std::filesystem::canonical(file("moved/" + std::string(kSpool))).string());
@@ -237,12 +238,12 @@ TEST_P(FullDisk, TheAlarmComesWhileAStopHasRoomAndTheSpoolStaysAWav) {
     ASSERT_TRUE(take->start());
 
     std::uint64_t fed = 0;
-    while (!take->lowOnSpace() && fed < 20 * kSecond) {
+    while (!take->mustStop() && fed < 20 * kSecond) {
         feed(fed, fed + kSecond / 4);
         fed += kSecond / 4;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    ASSERT_TRUE(take->lowOnSpace()) << "no alarm after " << fed / kSecond << " s";
+    ASSERT_TRUE(take->mustStop()) << "no alarm after " << fed / kSecond << " s";
     EXPECT_EQ(take->droppedBytes(), 0u) << "the alarm must come before the disk refuses audio";
     EXPECT_TRUE(take->lastError().failed());
     const auto atAlarm = readWav(spool);
@@ -262,8 +263,10 @@ TEST_P(FullDisk, TheAlarmComesWhileAStopHasRoomAndTheSpoolStaysAWav) {
 
     if (GetParam().stopAtTheAlarm) {
         EXPECT_TRUE(take->stop());
-        ASSERT_TRUE(take->saveByMove(disk.file("stamped.wav"), true)) << logText(take->lastError());
-        ASSERT_TRUE(take->save(disk.file("录音.wav"), true)) << logText(take->lastError());
+        ASSERT_TRUE(take->saveByMove(disk.file("stamped.wav"), IfExists::Replace))
+            << logText(take->lastError());
+        ASSERT_TRUE(take->save(disk.file("录音.wav"), IfExists::Replace))
+            << logText(take->lastError());
         EXPECT_EQ(rampRuns(samplesOf(disk.file("stamped.wav"))), expectedRampRuns({{0, fed}}));
         EXPECT_TRUE(readFileBytes(disk.file("录音.wav")) ==
                     readFileBytes(disk.file("stamped.wav")));
@@ -294,9 +297,10 @@ TEST_P(FullDisk, TheAlarmComesWhileAStopHasRoomAndTheSpoolStaysAWav) {
     }
     // The rename needs no room; the copy cannot be made, and says so without leaving any part
     // of itself or touching the previous working file.
-    ASSERT_TRUE(take->saveByMove(disk.file("stamped.wav"), true)) << logText(take->lastError());
+    ASSERT_TRUE(take->saveByMove(disk.file("stamped.wav"), IfExists::Replace))
+        << logText(take->lastError());
     EXPECT_TRUE(samplesOf(disk.file("stamped.wav")) == spooled);
-    EXPECT_FALSE(take->save(disk.file("录音.wav"), true));
+    EXPECT_FALSE(take->save(disk.file("录音.wav"), IfExists::Replace));
     EXPECT_EQ(take->lastError(), systemFailure(systemText(ENOSPC)));
     EXPECT_EQ(readTextFile(disk.file("录音.wav")), "the previous take");
     EXPECT_EQ(namesIn(disk.path()), (std::vector<std::string>{"stamped.wav", "录音.wav"}));

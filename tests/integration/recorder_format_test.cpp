@@ -98,7 +98,7 @@ TEST_F(FormatChoice, TheHeaderKeepsTheFormatTheRecordingStartedIn) {
     m_device.sink(block.data(), block.size());
     ASSERT_TRUE(m_recorder.setFormat(1, 8000, 8)); // for the next recording only
 
-    ASSERT_TRUE(m_recorder.save(m_dir.file("take.wav"), true));
+    ASSERT_TRUE(m_recorder.save(m_dir.file("take.wav"), IfExists::Replace));
     const auto wav = test::readWav(m_dir.file("take.wav"));
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->channels, 2u);
@@ -187,7 +187,7 @@ TEST_P(ToneRecording, SavedFileHasTheCanonicalHeaderAndTheToneInThatFormat) {
         ASSERT_TRUE(recorder.start());
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ASSERT_TRUE(recorder.stop());
-        ASSERT_TRUE(recorder.save(path, true));
+        ASSERT_TRUE(recorder.save(path, IfExists::Replace));
     }
     const auto wav = test::readWav(path);
     ASSERT_TRUE(wav);
@@ -234,7 +234,7 @@ void expectStartFailsAndLeavesAnEmptyRecording() {
     EXPECT_TRUE(recorder.pause());
     EXPECT_TRUE(recorder.resume());
     EXPECT_TRUE(recorder.stop());
-    EXPECT_TRUE(recorder.save(dir.file("take.wav"), true));
+    EXPECT_TRUE(recorder.save(dir.file("take.wav"), IfExists::Replace));
     const auto wav = test::readWav(dir.file("take.wav"));
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->dataSize, 0u);

@@ -128,7 +128,8 @@ TEST_P(LostDevice, KeepsWhatWasCapturedAndGoesOnWhenTheDeviceIsBack) {
         }
     }
     m_recorder->stop();
-    ASSERT_TRUE(m_recorder->save(m_dir.file("take.wav"), true)) << logText(m_recorder->lastError());
+    ASSERT_TRUE(m_recorder->save(m_dir.file("take.wav"), IfExists::Replace))
+        << logText(m_recorder->lastError());
     const auto wav = test::readWav(m_dir.file("take.wav"));
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->dataSize + 44u, wav->fileSize);
@@ -184,7 +185,7 @@ TEST_F(ServerDeath, LosesAtMostAQuarterSecondAndNothingFromBeforeAPause) {
         }
         feed(3 * kSecond, 4 * kSecond);
         EXPECT_TRUE(m_recorder->stop());
-        ASSERT_TRUE(m_recorder->save(m_dir.file("take.wav"), true))
+        ASSERT_TRUE(m_recorder->save(m_dir.file("take.wav"), IfExists::Replace))
             << logText(m_recorder->lastError());
         const auto wav = test::readWav(m_dir.file("take.wav"));
         ASSERT_TRUE(wav);
@@ -260,7 +261,8 @@ TEST_F(ServerDeath, ASoundSystemThatHoldsCaptureStillIsToldAndLeftBehind) {
     EXPECT_TRUE(m_recorder->stop());
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1))
         << "the stop waited for audio";
-    ASSERT_TRUE(m_recorder->save(m_dir.file("take.wav"), true)) << logText(m_recorder->lastError());
+    ASSERT_TRUE(m_recorder->save(m_dir.file("take.wav"), IfExists::Replace))
+        << logText(m_recorder->lastError());
     const auto wav = test::readWav(m_dir.file("take.wav"));
     ASSERT_TRUE(wav);
     EXPECT_EQ(test::rampRuns(wav->samples),
@@ -294,7 +296,8 @@ TEST_F(ServerDeath, AFrozenServerIsToldWithinSecondsAndTheTakeGoesOnOnceItRuns) 
     feed(2 * kSecond, 3 * kSecond);
     EXPECT_TRUE(until([this] { return !m_recorder->deviceSilent(); })) << "audio came again";
     EXPECT_TRUE(m_recorder->stop());
-    ASSERT_TRUE(m_recorder->save(m_dir.file("take.wav"), true)) << logText(m_recorder->lastError());
+    ASSERT_TRUE(m_recorder->save(m_dir.file("take.wav"), IfExists::Replace))
+        << logText(m_recorder->lastError());
     const auto wav = test::readWav(m_dir.file("take.wav"));
     ASSERT_TRUE(wav);
     // What the server held for the recorder when it froze went with the connection the

@@ -77,12 +77,13 @@ TEST(RingBuffer, KeepsOrderAcrossTheWrapAndRefusesWhatDoesNotFit) {
 TEST(RingBuffer, HandsBytesBetweenTwoThreadsUnchanged) {
     struct Case {
         std::size_t capacity;
-        bool givePagesBack;
+        ConsumedPages consumed;
     };
-    const Case cases[] = {{4096, false}, {3 * pageSize() + 1000, true}};
+    const Case cases[] = {{4096, ConsumedPages::Keep},
+                          {3 * pageSize() + 1000, ConsumedPages::GiveBack}};
     const auto sent = counting(8 * 1024 * 1024);
     for (const Case& c : cases) {
-        RingBuffer ring(c.capacity, c.givePagesBack);
+        RingBuffer ring(c.capacity, c.consumed);
         std::thread producer([&] {
             for (std::size_t at = 0; at < sent.size();) {
                 const std::size_t size = std::min<std::size_t>(1000, sent.size() - at);
@@ -121,7 +122,7 @@ std::size_t residentPages(const std::uint8_t* start, std::size_t bytes) {
 TEST(RingBuffer, GivesThePagesItHasConsumedBackToTheSystem) {
     const std::size_t page = pageSize();
     const std::size_t capacity = 64 * page;
-    RingBuffer ring(capacity, true);
+    RingBuffer ring(capacity, ConsumedPages::GiveBack);
     const std::uint8_t* const start = ring.peek().data();
     EXPECT_EQ(residentPages(start, capacity), 0u) << "untouched memory is not resident";
     std::size_t from = 0;
@@ -172,7 +173,7 @@ TEST(Spool, IsACompleteWavOnDiskAfterEachFlushAndCopiesByteForByte) {
     ASSERT_TRUE(spool.create(dir.file("take.wav.part"), AudioFormat{2, 44100, 16}));
     const std::array<std::uint8_t, 8> samples{1, 2, 3, 4, 0xfd, 0xfe, 0xff, 0x80};
     ASSERT_TRUE(spool.append(samples.data(), samples.size()));
-    ASSERT_TRUE(spool.flush(false));
+    ASSERT_TRUE(spool.flush(Spool::Flush::ToSystem));
 
     // Written out by hand: 2 channels, 44100 Hz, 16 bits, 8 bytes of samples.
     const std::vector<std::uint8_t> expected{
@@ -186,7 +187,7 @@ TEST(Spool, IsACompleteWavOnDiskAfterEachFlushAndCopiesByteForByte) {
 
     // More audio after a flush: the header follows.
     ASSERT_TRUE(spool.append(samples.data(), 4));
-    ASSERT_TRUE(spool.flush(true));
+    ASSERT_TRUE(spool.flush(Spool::Flush::ToDevice));
     const auto reread = test::readWav(dir.file("take.wav.part"));
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->riffSize, 12u + 36u);
@@ -204,7 +205,7 @@ TEST(Spool, CannotBeCreatedUnderARegularFile) {
     Spool spool;
     EXPECT_FALSE(spool.create(dir.file("plain/take.wav.part"), AudioFormat{}));
     EXPECT_FALSE(spool.isOpen());
-    EXPECT_EQ(spool.error(),
+    EXPECT_EQ(spool.lastError(),
               systemFailure(std::error_code(ENOTDIR, std::generic_category()).message()));
     EXPECT_EQ(test::readTextFile(dir.file("plain")), "not a directory");
 }

@@ -118,7 +118,7 @@ TEST_F(DurableRecording, StartHandsOverWhatADeadRecorderLeftInTheSpool) {
         auto left = recorder(file("left.wav.part"));
         ASSERT_TRUE(left->start());
         feed(0, kHalfSecond);
-        ASSERT_TRUE(left->save(file("left.wav"), true));
+        ASSERT_TRUE(left->save(file("left.wav"), IfExists::Replace));
         auto bytes = RecorderRig::readBytes(file("left.wav"));
         ASSERT_TRUE(bytes);
         std::fill(bytes->begin() + 4, bytes->begin() + 8, 0);
@@ -131,7 +131,7 @@ TEST_F(DurableRecording, StartHandsOverWhatADeadRecorderLeftInTheSpool) {
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_EQ(rampRuns(samplesOf(handed[0].path)), expectedRampRuns({{0, kHalfSecond}}));
     feed(2 * kHalfSecond, 3 * kHalfSecond);
-    ASSERT_TRUE(take->save(file("take.wav"), true));
+    ASSERT_TRUE(take->save(file("take.wav"), IfExists::Replace));
     EXPECT_EQ(rampRuns(samplesOf(file("take.wav"))),
               expectedRampRuns({{2 * kHalfSecond, 3 * kHalfSecond}}));
 }
@@ -170,7 +170,7 @@ TEST_F(DurableRecording, PartsAtTheSizeLimitAndTheLastSaveAreTheRampFrameForFram
     }
     EXPECT_TRUE(take->takeFinishedParts().empty()) << "each part is handed over once";
 
-    ASSERT_TRUE(take->saveByMove(file("last.wav"), true));
+    ASSERT_TRUE(take->saveByMove(file("last.wav"), IfExists::Replace));
     EXPECT_FALSE(RecorderRig::exists(file(kSpool))) << "moved, not copied";
     const auto last = samplesOf(file("last.wav"));
     if (exact) {
@@ -184,7 +184,7 @@ TEST_F(DurableRecording, PartsAtTheSizeLimitAndTheLastSaveAreTheRampFrameForFram
 
 struct SaveMethod {
     const char* name;
-    bool (Recorder::*save)(const std::string&, bool);
+    bool (Recorder::*save)(const std::string&, IfExists);
 };
 
 // Tried while the take records (the failed save has ended the capture all the same) and once it
@@ -206,7 +206,8 @@ TEST_F(DurableRecording, ASaveThatCannotBeWrittenSaysWhyAndLeavesNoFile) {
         const SaveMethod methods[] = {{"save", &Recorder::save},
                                       {"saveByMove", &Recorder::saveByMove}};
         for (const SaveMethod& method : methods) {
-            EXPECT_FALSE(((*take).*method.save)(file("plain", "take.wav"), true)) << method.name;
+            EXPECT_FALSE(((*take).*method.save)(file("plain", "take.wav"), IfExists::Replace))
+                << method.name;
             EXPECT_TRUE(take->lastError().failed()) << method.name << ": the reason is told";
             if (const auto reason = RecorderRig::notAFolderReason()) {
                 EXPECT_EQ(take->lastError(), systemFailure(*reason)) << method.name;
@@ -216,7 +217,7 @@ TEST_F(DurableRecording, ASaveThatCannotBeWrittenSaysWhyAndLeavesNoFile) {
             EXPECT_EQ(RecorderRig::readText(file("plain")), "a file, not a folder");
         }
         // The recording is still whole.
-        ASSERT_TRUE(take->save(file("take.wav"), true));
+        ASSERT_TRUE(take->save(file("take.wav"), IfExists::Replace));
         EXPECT_EQ(rampRuns(samplesOf(file("take.wav"))), expectedRampRuns({{0, kHalfSecond}}));
         // No save by move took it, so the spool outlives the recorder, for the next start.
         take.reset();

@@ -86,7 +86,7 @@ class RampRecording : public RigTest {
     // Saves the recording under name, checks the header describes the samples as 16-bit stereo
     // PCM at 44100 Hz, and returns the samples.
     std::vector<std::uint8_t> saved(const std::string& name) {
-        EXPECT_TRUE(m_recorder->save(file(name), true));
+        EXPECT_TRUE(m_recorder->save(file(name), IfExists::Replace));
         const auto wav = RecorderRig::wavAt(file(name));
         if (!wav) {
             ADD_FAILURE() << "no WAV file written at " << file(name);

@@ -96,8 +96,8 @@ TEST_F(RampRecording, SavesAreByteIdenticalAndReleaseTheDevice) {
     EXPECT_TRUE(m_recorder->pause());
     EXPECT_TRUE(m_recorder->resume());
     EXPECT_TRUE(m_recorder->stop());
-    EXPECT_TRUE(m_recorder->save(file("二.wav"), true));
-    EXPECT_TRUE(m_recorder->save(file("三 ☃.wav"), false));
+    EXPECT_TRUE(m_recorder->save(file("二.wav"), IfExists::Replace));
+    EXPECT_TRUE(m_recorder->save(file("三 ☃.wav"), IfExists::Refuse));
     const auto firstBytes = RecorderRig::readBytes(file("一.wav"));
     ASSERT_TRUE(firstBytes);
     EXPECT_TRUE(RecorderRig::readBytes(file("二.wav")) == firstBytes);
@@ -108,7 +108,7 @@ TEST_F(RampRecording, SaveWithoutOverwriteLeavesAnExistingFileAndCaptureGoesOn) 
     ASSERT_TRUE(RecorderRig::writeText(file("别人的.wav"), "someone else's file"));
     ASSERT_TRUE(m_recorder->start());
     feed(0, kHalfSecond);
-    EXPECT_FALSE(m_recorder->save(file("别人的.wav"), false));
+    EXPECT_FALSE(m_recorder->save(file("别人的.wav"), IfExists::Refuse));
     EXPECT_EQ(RecorderRig::readText(file("别人的.wav")), "someone else's file");
     EXPECT_TRUE(m_rig.streamsAre(1)) << "the refused save must not end the capture";
 
@@ -160,7 +160,7 @@ TEST_F(RampRecording, StartFailsWhenTheSpoolCannotBeCreated) {
     EXPECT_TRUE(m_rig.streamsAre(0)) << "nothing may be captured";
 
     // What remains is an empty recording.
-    EXPECT_TRUE(broken.save(file("empty.wav"), true));
+    EXPECT_TRUE(broken.save(file("empty.wav"), IfExists::Replace));
     const auto wav = RecorderRig::wavAt(file("empty.wav"));
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->dataSize, 0u);

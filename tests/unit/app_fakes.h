@@ -74,12 +74,12 @@ class FakeRecorder : public Recorder {
     bool pause() override { return log("pause") && !m_controlFails; }
     bool resume() override { return log("continue") && !m_controlFails; }
     bool stop() override { return log("stop") && !m_stopFails; }
-    bool save(const std::string& path, bool overwrite) override {
-        log("save " + path + (overwrite ? " overwrite" : " keep"));
+    bool save(const std::string& path, IfExists ifExists) override {
+        log("save " + path + (ifExists == IfExists::Replace ? " overwrite" : " keep"));
         return m_failingSaves.count(path) == 0;
     }
-    bool saveByMove(const std::string& path, bool overwrite) override {
-        log("move to " + path + (overwrite ? " overwrite" : " keep"));
+    bool saveByMove(const std::string& path, IfExists ifExists) override {
+        log("move to " + path + (ifExists == IfExists::Replace ? " overwrite" : " keep"));
         return m_failingSaves.count(path) == 0;
     }
     Failure lastError() const override { return m_error; }
@@ -88,9 +88,11 @@ class FakeRecorder : public Recorder {
         log("take parts");
         return std::exchange(m_finishedParts, {});
     }
-    bool lowOnSpace() const override { return m_lowOnSpace; }
+    bool mustStop() const override { return m_mustStop; }
     bool deviceSilent() const override { return m_deviceSilent; }
     std::int64_t missingMilliseconds() const override { return m_missingMs; }
+    // The tests call the application's handler themselves.
+    void setNotifier(std::function<void()>) override {}
     SpoolRecovery recoverAbandoned() override {
         log("recover");
         return SpoolRecovery{std::exchange(m_abandoned, {}), std::exchange(m_unrecovered, {})};
@@ -105,7 +107,7 @@ class FakeRecorder : public Recorder {
     std::vector<RecordingFile> m_finishedParts;
     std::vector<RecordingFile> m_abandoned;
     std::vector<Unrecovered> m_unrecovered;
-    bool m_lowOnSpace = false;
+    bool m_mustStop = false;
     bool m_deviceSilent = false;
     std::int64_t m_missingMs = 0;
 

@@ -234,9 +234,9 @@ TEST_P(SleepHoldTest, IsTakenAndLetGoOncePerChange) {
             app.clicked(Control::优化配置按钮);
             break;
         case Step::DiskFull:
-            recorder.m_lowOnSpace = true;
-            app.recorderNews();
-            recorder.m_lowOnSpace = false;
+            recorder.m_mustStop = true;
+            app.actOnRecorderNews();
+            recorder.m_mustStop = false;
             break;
         case Step::Close:
             app.willBeDestroyed();
@@ -511,7 +511,7 @@ TEST_F(AppTest, RecoveredFilesAndFinishedPartsAreNamedByTheirLastWrite) {
     app.clicked(Control::录音按钮);
     recorder.m_finishedParts = {{"录音.wav.part.1.wav", 2000}};
     std::size_t mark = journal.size();
-    app.recorderNews();
+    app.actOnRecorderNews();
     EXPECT_EQ(since(mark),
               (Journal{"take parts", "exists /home/u/录音机/2013年9月8日15时.wav",
                        "rename 录音.wav.part.1.wav to /home/u/录音机/2013年9月8日15时.wav"}));
@@ -521,7 +521,7 @@ TEST_F(AppTest, RecoveredFilesAndFinishedPartsAreNamedByTheirLastWrite) {
     recorder.m_finishedParts = {{"录音.wav.part.2.wav", 2000}};
     services.m_failingRenames = {"/home/u/录音机/2013年9月8日15时 (2).wav"};
     mark = journal.size();
-    app.recorderNews();
+    app.actOnRecorderNews();
     EXPECT_EQ(since(mark).back(), "on top");
     EXPECT_EQ(since(mark)[since(mark).size() - 2],
               "box 保存失败：/home/u/录音机/2013年9月8日15时 (2).wav\n录音仍保存在："
@@ -534,7 +534,7 @@ TEST_F(AppTest, ASilentDeviceIsToldOnceAndTheRecordingGoesOn) {
     app.created();
     recorder.m_deviceSilent = true;
     std::size_t mark = journal.size();
-    app.recorderNews();
+    app.actOnRecorderNews();
     EXPECT_EQ(since(mark), (Journal{"take parts"})) << "not recording";
 
     app.clicked(Control::录音按钮);
@@ -543,19 +543,19 @@ TEST_F(AppTest, ASilentDeviceIsToldOnceAndTheRecordingGoesOn) {
                             "请检查声音设置。 提示:",
                             "on top"};
     mark = journal.size();
-    app.recorderNews();
+    app.actOnRecorderNews();
     EXPECT_EQ(since(mark), silentBox);
     mark = journal.size();
-    app.recorderNews(); // other news meanwhile: not told twice
+    app.actOnRecorderNews(); // other news meanwhile: not told twice
     EXPECT_EQ(since(mark), (Journal{"take parts"}));
     EXPECT_EQ(window.title(), texts::kTitleRecording);
     EXPECT_EQ(window.caption(Control::录音按钮), "暂停");
 
     recorder.m_deviceSilent = false; // audio again
-    app.recorderNews();
+    app.actOnRecorderNews();
     recorder.m_deviceSilent = true; // and silent again: a new stretch
     mark = journal.size();
-    app.recorderNews();
+    app.actOnRecorderNews();
     EXPECT_EQ(since(mark), silentBox);
 }
 
@@ -575,21 +575,21 @@ TEST_F(AppTest, MissingAudioIsToldOnceWithHowMuch) {
     app.created();
     app.clicked(Control::录音按钮);
     std::size_t mark = journal.size();
-    app.recorderNews();
+    app.actOnRecorderNews();
     EXPECT_EQ(since(mark), (Journal{"take parts"})) << "nothing lost";
 
     recorder.m_missingMs = 15'400;
     mark = journal.size();
-    app.recorderNews();
+    app.actOnRecorderNews();
     EXPECT_EQ(since(mark), plus({"take parts"}, box("15")));
     mark = journal.size();
-    app.recorderNews(); // other news: the same loss is not told again
+    app.actOnRecorderNews(); // other news: the same loss is not told again
     EXPECT_EQ(since(mark), (Journal{"take parts"}));
     EXPECT_EQ(window.title(), texts::kTitleRecording);
 
     recorder.m_missingMs = 16'600; // a second loss: only it is told, as about a second
     mark = journal.size();
-    app.recorderNews();
+    app.actOnRecorderNews();
     EXPECT_EQ(since(mark), plus({"take parts"}, box("1")));
 
     recorder.m_missingMs = 20'000; // found as the take ends: told after the stop
@@ -604,29 +604,29 @@ TEST_F(AppTest, MissingAudioIsToldOnceWithHowMuch) {
     app.clicked(Control::录音按钮);
     recorder.m_missingMs = 2'000;
     mark = journal.size();
-    app.recorderNews();
+    app.actOnRecorderNews();
     EXPECT_EQ(since(mark), plus({"take parts"}, box("2")));
 }
 
 TEST_F(AppTest, ADiskFillingUpStopsTheRecordingAsAStopWouldAndSaysWhy) {
     app.created();
     // No news of space while idle or before the disk fills: nothing happens.
-    recorder.m_lowOnSpace = true;
+    recorder.m_mustStop = true;
     std::size_t mark = journal.size();
-    app.recorderNews();
+    app.actOnRecorderNews();
     EXPECT_EQ(since(mark), (Journal{"take parts"}));
 
-    recorder.m_lowOnSpace = false;
+    recorder.m_mustStop = false;
     app.clicked(Control::录音按钮);
     app.clicked(Control::录音按钮); // paused counts as recording
     mark = journal.size();
-    app.recorderNews();
+    app.actOnRecorderNews();
     EXPECT_EQ(since(mark), (Journal{"take parts"}));
 
-    recorder.m_lowOnSpace = true;
+    recorder.m_mustStop = true;
     recorder.m_error = Failure{FailureKind::DiskLow, {}, 3'040'000, 45'600'000};
     mark = journal.size();
-    app.recorderNews();
+    app.actOnRecorderNews();
     EXPECT_EQ(
         since(mark),
         (Journal{
@@ -642,13 +642,13 @@ TEST_F(AppTest, ADiskFillingUpStopsTheRecordingAsAStopWouldAndSaysWhy) {
 
     // When that stop cannot save the recording, the user hears of the failure and where the
     // recording is, and nothing claims it was saved.
-    recorder.m_lowOnSpace = false;
+    recorder.m_mustStop = false;
     app.clicked(Control::录音按钮);
-    recorder.m_lowOnSpace = true;
+    recorder.m_mustStop = true;
     recorder.m_failingSaves = {kStamped, "录音.wav"};
     recorder.m_error = systemFailure("No space left on device");
     mark = journal.size();
-    app.recorderNews();
+    app.actOnRecorderNews();
     const Journal told = since(mark);
     const auto boxes = std::count_if(told.begin(), told.end(), [](const std::string& entry) {
         return entry.rfind("box ", 0) == 0;
@@ -673,8 +673,8 @@ TEST_F(AppTest, NewsArrivingInsideAStopIsLeftToThatStop) {
     app.created();
     app.clicked(Control::录音按钮);
     recorder.m_failingSaves = {kStamped};
-    recorder.m_lowOnSpace = true;
-    services.m_eventsDuringBox.push_back([this] { app.recorderNews(); });
+    recorder.m_mustStop = true;
+    services.m_eventsDuringBox.push_back([this] { app.actOnRecorderNews(); });
     const std::size_t mark = journal.size();
     app.clicked(Control::优化配置按钮);
     const Journal calls = since(mark);
@@ -685,7 +685,7 @@ TEST_F(AppTest, NewsArrivingInsideAStopIsLeftToThatStop) {
     // After the stop, news is heard again.
     app.clicked(Control::录音按钮);
     recorder.m_failingSaves.clear();
-    app.recorderNews();
+    app.actOnRecorderNews();
     EXPECT_EQ(window.caption(Control::优化配置按钮), "停止回放");
 }
 

@@ -33,7 +33,7 @@ TEST(WithoutSoundServer, StartFailsAndLeavesAnEmptyRecording) {
     EXPECT_TRUE(recorder.resume());
     EXPECT_TRUE(recorder.stop());
 
-    EXPECT_TRUE(recorder.save(folder + "\\录音.wav", true));
+    EXPECT_TRUE(recorder.save(folder + "\\录音.wav", IfExists::Replace));
     const auto bytes = test::readBytes(folder + "\\录音.wav");
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->size(), 44u) << "a header with no samples";

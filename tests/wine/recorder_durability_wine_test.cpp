@@ -22,17 +22,17 @@ TEST_F(DurableRecording, TooLittleRoomForAStopRaisesTheAlarmAndKeepsTheTake) {
     std::atomic<int> notified{0};
     take->setNotifier([&notified] { notified.fetch_add(1); });
     ASSERT_TRUE(take->start());
-    EXPECT_FALSE(take->lowOnSpace());
+    EXPECT_FALSE(take->mustStop());
     feed(0, 2 * kHalfSecond);
-    for (int i = 0; i < 250 && !take->lowOnSpace(); ++i) {
+    for (int i = 0; i < 250 && !take->mustStop(); ++i) {
         Sleep(20);
     }
-    ASSERT_TRUE(take->lowOnSpace());
+    ASSERT_TRUE(take->mustStop());
     EXPECT_EQ(take->lastError().kind, FailureKind::DiskLow) << logText(take->lastError());
     EXPECT_LT(take->lastError().freeBytes, take->lastError().neededBytes)
         << "it names the room there is and the room a stop needs";
     EXPECT_GE(notified.load(), 1);
-    ASSERT_TRUE(take->saveByMove(file("take.wav"), true));
+    ASSERT_TRUE(take->saveByMove(file("take.wav"), IfExists::Replace));
     EXPECT_EQ(rampRuns(samplesOf(file("take.wav"))), expectedRampRuns({{0, 2 * kHalfSecond}}));
     EXPECT_EQ(take->droppedBytes(), 0u);
 }

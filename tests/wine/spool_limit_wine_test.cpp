@@ -80,21 +80,21 @@ TEST(SpoolAtTheWavLimit, TheLastFrameLandsPastFourGiBAndTheTakeGoesOnInANewPart)
     const std::string path = folder + "\\录音.wav.part";
 
     Spool spool;
-    ASSERT_TRUE(spool.create(path, format)) << logText(spool.error());
+    ASSERT_TRUE(spool.create(path, format)) << logText(spool.lastError());
     ASSERT_EQ(spool.room(), limit);
     std::vector<std::uint8_t> block(64 * 1024 * 1024, 0x55);
     while (spool.room() >= block.size()) {
-        ASSERT_TRUE(spool.append(block.data(), block.size())) << logText(spool.error());
+        ASSERT_TRUE(spool.append(block.data(), block.size())) << logText(spool.lastError());
     }
     const std::uint32_t beforeLast = spool.room() - format.bytesPerFrame();
-    ASSERT_TRUE(spool.append(block.data(), beforeLast)) << logText(spool.error());
+    ASSERT_TRUE(spool.append(block.data(), beforeLast)) << logText(spool.lastError());
     ASSERT_EQ(std::uint64_t{kWavHeaderSize} + spool.dataSize(), kFourGiB);
     const std::array<std::uint8_t, 4> last = {0x12, 0x34, 0x56, 0x78};
-    ASSERT_TRUE(spool.append(last.data(), last.size())) << logText(spool.error());
+    ASSERT_TRUE(spool.append(last.data(), last.size())) << logText(spool.lastError());
     EXPECT_EQ(spool.room(), 0u);
     EXPECT_EQ(spool.dataSize(), limit);
     EXPECT_FALSE(spool.append(last.data(), last.size())) << "a frame past the limit was taken";
-    ASSERT_TRUE(spool.flush(true)) << logText(spool.error());
+    ASSERT_TRUE(spool.flush(Spool::Flush::ToDevice)) << logText(spool.lastError());
 
     EXPECT_EQ(fileSize(path), kWavHeaderSize + std::uint64_t{limit});
     const std::vector<std::uint8_t> header = readAt(path, 0, kWavHeaderSize);
@@ -108,13 +108,13 @@ TEST(SpoolAtTheWavLimit, TheLastFrameLandsPastFourGiBAndTheTakeGoesOnInANewPart)
 
     RecordingFile finished;
     std::unique_ptr<DiskFile> held;
-    ASSERT_TRUE(spool.startNextPart(finished, held)) << logText(spool.error());
+    ASSERT_TRUE(spool.startNextPart(finished, held)) << logText(spool.lastError());
     EXPECT_EQ(finished.path, path + ".1.wav");
     EXPECT_EQ(fileSize(finished.path), kWavHeaderSize + std::uint64_t{limit});
     EXPECT_EQ(spool.dataSize(), 0u);
     EXPECT_EQ(spool.room(), limit);
     ASSERT_TRUE(spool.append(last.data(), last.size()));
-    ASSERT_TRUE(spool.flush(false));
+    ASSERT_TRUE(spool.flush(Spool::Flush::ToSystem));
     EXPECT_EQ(readAt(path, kWavHeaderSize, 4), std::vector<std::uint8_t>(last.begin(), last.end()));
 
     ASSERT_NE(held, nullptr);
