@@ -73,7 +73,8 @@ class PulseCapture final : public CaptureBackend {
     void retry();
     // The stall watch, on the main loop thread: once a second while capture should run.
     void watch();
-    void stalled();
+    enum class Reconnect { No, Yes };
+    void stalled(Reconnect reconnect = Reconnect::Yes);
 
     // Callbacks, on the main loop thread.
     static void onContextState(pa_context* context, void* self);
@@ -548,26 +549,32 @@ void PulseCapture::watch() {
     }
     // Nothing for a second though capture should run. A source may just have nothing to give
     // (a pipe nobody writes to); the server says whether it holds the stream still. A stream it
-    // has not placed in a second (under PipeWire, one no session manager links), a server that
-    // is gone, and one that has not answered the last look within the second (it hangs) hold
-    // capture still too.
-    if (!streamReady() || pa_stream_is_suspended(m_stream.get()) == 1 ||
-        (m_look && pa_operation_get_state(m_look.get()) == PA_OPERATION_RUNNING)) {
+    // has not placed in a second (under PipeWire, one no session manager links) and a server
+    // that is gone hold capture still too.
+    if (!streamReady() || pa_stream_is_suspended(m_stream.get()) == 1) {
         stalled();
+        return;
+    }
+    // A server that has not answered the last look within the second may hang, or only be slow
+    // (a loaded machine): it is told as capture held still once it keeps silent that long, but
+    // not connected to again, which would not help a hung server and would throw away what the
+    // stream holds of a slow one.
+    if (m_look && pa_operation_get_state(m_look.get()) == PA_OPERATION_RUNNING) {
+        stalled(Reconnect::No);
         return;
     }
     m_look.reset(pa_context_get_source_output_info(
         m_context.get(), pa_stream_get_index(m_stream.get()), &onOutputInfo, this));
 }
 
-void PulseCapture::stalled() {
+void PulseCapture::stalled(Reconnect reconnect) {
     ++m_stalledLooks;
     if (m_stalledLooks == kStallLooks && !m_toldStall && m_stallHandler) {
         logLine("recorder: the sound server still holds capture still");
         m_toldStall = true;
         m_stallHandler(true);
     }
-    if (m_stalledLooks % kStallLooks == 1) {
+    if (reconnect == Reconnect::Yes && m_stalledLooks % kStallLooks == 1) {
         // A new connection, and with it a new stream, is placed afresh: where a session manager
         // came back, it links it (under PipeWire it never links a stream made while it was
         // away, nor one of a connection that had such a stream).
