@@ -40,44 +40,8 @@ finish() {
 trap finish EXIT
 started=$(date +%s)
 
-# ---- helpers -------------------------------------------------------------------------------
-
-# The value of key $2 in a key=value file $1.
-kv() { sed -n "s/^$2=//p" "$1" | tail -n 1; }
-# Arithmetic on decimals: calc 'expression'.
-calc() { awk "BEGIN { printf \"%.6g\", $1 }"; }
-# Rounds $1 to $2 decimals.
-fmt() { awk -v v="$1" -v d="$2" 'BEGIN { printf "%.*f", d, v }'; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# Voluntary context switches of every thread of process $1 (the wake-ups it asked for).
-wakeups() {
-    local total=0 task n
-    for task in /proc/"$1"/task/*; do
-        n=$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status" 2>/dev/null)
-        total=$((total + ${n:-0}))
-    done
-    echo "$total"
-}
-wait_for_stream() { # until the server has $1 recording streams
-    local i
-    for i in $(seq 200); do
-        [ "$(pactl list short source-outputs | grep -c .)" -ge "$1" ] && return 0
-        sleep 0.05
-    done
-    echo "bench: no recording stream appeared" >&2
-    return 1
-}
-note() { echo "bench: $*" >&2; }
-
-rows=()
-# row ITEM MEASURE RECORDER PEER RATIO GOAL MET
-row() {
-    local line
-    line=$(printf '| %s | %s | %s | %s | %s | %s | %s |' "$@")
-    rows+=("$line")
-    echo "$line"
-}
-verdict() { [ "$(awk "BEGIN { print ($1) ? 1 : 0 }")" = 1 ] && echo yes || echo NO; }
+# shellcheck source=lib.sh
+source "$source_dir/bench/lib.sh"
 
 echo "| # | measure | recorder | peer | ratio | goal | met |"
 echo "|---|---|---|---|---|---|---|"
@@ -386,18 +350,4 @@ app_pid=""
 
 # ---- the record ------------------------------------------------------------------------------
 
-elapsed=$(($(date +%s) - started))
-processor=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
-commit=$(git -C "$source_dir" rev-parse --short HEAD 2>/dev/null || echo unknown)
-git -C "$source_dir" diff --quiet HEAD 2>/dev/null || commit="$commit with local changes"
-{
-    echo
-    echo "## $(date '+%Y-%m-%d %H:%M %Z') - $(uname -m), $processor, $(nproc) cores"
-    echo
-    echo "Commit $commit; load average at the end $(cut -d' ' -f1-3 /proc/loadavg); the run took ${elapsed} s."
-    echo
-    echo "| # | measure | recorder | peer | ratio | goal | met |"
-    echo "|---|---|---|---|---|---|---|"
-    printf '%s\n' "${rows[@]}"
-} >>"$source_dir/bench/RESULTS.md"
-echo "bench: done in ${elapsed} s; the rows were appended to bench/RESULTS.md"
+record_rows "$source_dir" "$started"
