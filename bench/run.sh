@@ -6,7 +6,9 @@
 #
 # Absolute times drift on shared machines, so every figure that has a peer is taken in alternated
 # runs and reported as medians with their ratio. Sizes are chosen so that the whole run takes
-# about ten minutes on two cores; where an item is scaled, its row says so.
+# about sixteen minutes on two cores; where an item is scaled, its row says so. Item 8, the
+# capture path against a source with a microphone's 10 ms periods on PulseAudio and on PipeWire,
+# is bench/mic.sh, which also runs alone.
 set -uo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -347,6 +349,16 @@ fi
 kill "$app_pid" 2>/dev/null
 for i in $(seq 50); do [ -d "/proc/$app_pid" ] || break; sleep 0.1; done
 app_pid=""
+
+# ---- 8. A microphone's pace: 10 ms periods at real time, on both servers ------------------
+
+# bench/mic.sh starts servers of its own, one kind after the other; its rows join this table.
+note "8. the capture path against a source with 10 ms periods (bench/mic.sh)"
+while IFS= read -r line; do
+    case $line in
+    "| 8 |"*) rows+=("$line") && echo "$line" ;;
+    esac
+done < <(BENCH_MIC_RECORD=0 DD_LAB=$DD_LAB bash "$source_dir/bench/mic.sh" "$build")
 
 # ---- the record ------------------------------------------------------------------------------
 
