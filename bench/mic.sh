@@ -44,9 +44,10 @@ loss_bound=0.25
 floor=$(calc "1 / $loss_bound + 1")
 
 # take PREFIX FILE COMMAND...: one take through COMMAND, which records into FILE until SIGINT.
-# Its wake-ups (voluntary context switches of all its threads, and of its child's, bench_synced's
-# parecord) are counted over $seconds once its stream runs; its CPU time, from start to end,
-# per minute of the audio in FILE. Appends to PREFIX_wake and PREFIX_cpu.
+# Its wake-ups (voluntary context switches of all its threads, and of its children's: the
+# recording program bench_synced runs) are counted over $seconds once its stream runs; its CPU
+# time, from start to end, per minute of the audio in FILE. Appends to PREFIX_wake and
+# PREFIX_cpu.
 take() {
     local -n wake=$1_wake cpu=$1_cpu
     local name=$1 file=$2 usage=$work/$1.usage err=$work/$1.err
@@ -113,7 +114,10 @@ bench_server() {
     local kind=$1 label=$2 clients=(rec) peer round order=() i
     shift 2
     for peer in "$@"; do clients+=("${peer#+}"); done
-    lab_start --sound "$kind" --paced-tone || return 1
+    if ! lab_start --sound "$kind" --paced-tone; then
+        row 8 "$label: the private server did not start" "-" "-" "-" "-" NO
+        return 1
+    fi
     trap finish EXIT
     # Filled through the name references of take.
     # shellcheck disable=SC2034
