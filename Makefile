@@ -64,8 +64,8 @@ windows:
 	JOBS=$(JOBS) bash tools/build-windows.sh x86_64 "$(call windows_dir,64)" dongdong-recorder
 	@ls -l "$(call windows_dir,32)/dongdong-recorder.exe" "$(call windows_dir,64)/dongdong-recorder.exe"
 
-# The benchmarks (bench/run.sh): the recorder against parecord and a minimal Qt window on a
-# private X server and sound server; prints a table and appends it to bench/RESULTS.md. Assumes
+# The benchmarks (bench/run.sh): the recorder against parecord, pw-record and a minimal Qt window
+# on a private X server and sound servers; prints a table and appends it to bench/RESULTS.md. Assumes
 # `make test` has set the machine up; adds the X test extension's headers for the click tool.
 bench:
 	@bash tools/setup.sh test libx11-dev libxtst-dev

@@ -6,7 +6,9 @@
 #
 # Absolute times drift on shared machines, so every figure that has a peer is taken in alternated
 # runs and reported as medians with their ratio. Sizes are chosen so that the whole run takes
-# about ten minutes on two cores; where an item is scaled, its row says so.
+# about sixteen minutes on two cores; where an item is scaled, its row says so. Item 8, the
+# capture path against a source with a microphone's 10 ms periods on PulseAudio and on PipeWire,
+# is bench/mic.sh, which also runs alone.
 set -uo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,44 +42,8 @@ finish() {
 trap finish EXIT
 started=$(date +%s)
 
-# ---- helpers -------------------------------------------------------------------------------
-
-# The value of key $2 in a key=value file $1.
-kv() { sed -n "s/^$2=//p" "$1" | tail -n 1; }
-# Arithmetic on decimals: calc 'expression'.
-calc() { awk "BEGIN { printf \"%.6g\", $1 }"; }
-# Rounds $1 to $2 decimals.
-fmt() { awk -v v="$1" -v d="$2" 'BEGIN { printf "%.*f", d, v }'; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# Voluntary context switches of every thread of process $1 (the wake-ups it asked for).
-wakeups() {
-    local total=0 task n
-    for task in /proc/"$1"/task/*; do
-        n=$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status" 2>/dev/null)
-        total=$((total + ${n:-0}))
-    done
-    echo "$total"
-}
-wait_for_stream() { # until the server has $1 recording streams
-    local i
-    for i in $(seq 200); do
-        [ "$(pactl list short source-outputs | grep -c .)" -ge "$1" ] && return 0
-        sleep 0.05
-    done
-    echo "bench: no recording stream appeared" >&2
-    return 1
-}
-note() { echo "bench: $*" >&2; }
-
-rows=()
-# row ITEM MEASURE RECORDER PEER RATIO GOAL MET
-row() {
-    local line
-    line=$(printf '| %s | %s | %s | %s | %s | %s | %s |' "$@")
-    rows+=("$line")
-    echo "$line"
-}
-verdict() { [ "$(awk "BEGIN { print ($1) ? 1 : 0 }")" = 1 ] && echo yes || echo NO; }
+# shellcheck source=lib.sh
+source "$source_dir/bench/lib.sh"
 
 echo "| # | measure | recorder | peer | ratio | goal | met |"
 echo "|---|---|---|---|---|---|---|"
@@ -384,20 +350,16 @@ kill "$app_pid" 2>/dev/null
 for i in $(seq 50); do [ -d "/proc/$app_pid" ] || break; sleep 0.1; done
 app_pid=""
 
+# ---- 8. A microphone's pace: 10 ms periods at real time, on both servers ------------------
+
+# bench/mic.sh starts servers of its own, one kind after the other; its rows join this table.
+note "8. the capture path against a source with 10 ms periods (bench/mic.sh)"
+while IFS= read -r line; do
+    case $line in
+    "| 8 |"*) rows+=("$line") && echo "$line" ;;
+    esac
+done < <(BENCH_MIC_RECORD=0 DD_LAB=$DD_LAB bash "$source_dir/bench/mic.sh" "$build")
+
 # ---- the record ------------------------------------------------------------------------------
 
-elapsed=$(($(date +%s) - started))
-processor=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
-commit=$(git -C "$source_dir" rev-parse --short HEAD 2>/dev/null || echo unknown)
-git -C "$source_dir" diff --quiet HEAD 2>/dev/null || commit="$commit with local changes"
-{
-    echo
-    echo "## $(date '+%Y-%m-%d %H:%M %Z') - $(uname -m), $processor, $(nproc) cores"
-    echo
-    echo "Commit $commit; load average at the end $(cut -d' ' -f1-3 /proc/loadavg); the run took ${elapsed} s."
-    echo
-    echo "| # | measure | recorder | peer | ratio | goal | met |"
-    echo "|---|---|---|---|---|---|---|"
-    printf '%s\n' "${rows[@]}"
-} >>"$source_dir/bench/RESULTS.md"
-echo "bench: done in ${elapsed} s; the rows were appended to bench/RESULTS.md"
+record_rows "$source_dir" "$started"

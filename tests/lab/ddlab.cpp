@@ -3,13 +3,16 @@
 // C++ tests through dd_test_support, or taken from the product itself:
 //
 //   ddlab serve [--display] [--window-manager] [--sound pulseaudio|pipewire] [--ramp]
-//               [--no-tone] [--default-source NAME] [--speaker-no-rewinds] --env FILE
+//               [--no-tone] [--paced-tone] [--default-source NAME] [--speaker-no-rewinds]
+//               --env FILE
 //       Starts a private X server and/or sound server, writes the shell lines that point a
 //       program at them into FILE once they serve, and keeps them until SIGTERM, SIGINT or
 //       SIGHUP (or the death of its parent). SIGUSR1 kills the sound server as a crash would;
 //       SIGUSR2 starts it again at the same address. SIGRTMIN stops it where it is, as a server
 //       that hangs, and SIGRTMIN+1 lets it go on; FILE.frozen exists while it is stopped. The
-//       lines also point the D-Bus session and system buses at nothing.
+//       lines also point the D-Bus session and system buses at nothing. --paced-tone: the
+//       tone comes in 10 ms periods at real time, as a microphone's audio does (a pipe source
+//       fed in 10 ms steps; under PipeWire a graph held at 10 ms quanta).
 //   ddlab wav FILE...       Describes WAV files: size, channels, rate, bits, seconds.
 //   ddlab wav-check FILE    Succeeds for a file this recorder wrote whole: its 44-byte header
 //                           (2 channels, 44100 Hz, 16 bits) with sizes that match the file.
@@ -95,6 +98,7 @@ int serve(Args args) {
     test::PulseOptions options;
     options.withRamp = takeFlag(args, "--ramp");
     options.withTone = !takeFlag(args, "--no-tone");
+    options.pacedTone = takeFlag(args, "--paced-tone");
     options.defaultSource = takeOption(args, "--default-source").value_or("tone");
     options.speakerRewinds = !takeFlag(args, "--speaker-no-rewinds");
     const auto envFile = takeOption(args, "--env");
@@ -155,6 +159,13 @@ int serve(Args args) {
         }
         lines += "export DD_LAB_RAMP_FIFO=" + shellQuoted(pulse->fifoPath()) + "\n";
         lines += "unset PULSE_SOURCE PULSE_SINK PULSE_COOKIE\n";
+        // PipeWire's own clients (pw-record) reach the private graph, never a desktop's.
+        if (pulse->kind() == test::SoundServerKind::PipeWire) {
+            lines += "export PIPEWIRE_RUNTIME_DIR=" + shellQuoted(pulse->runtimeDir()) + "\n";
+            lines += "export PIPEWIRE_REMOTE=pipewire-0\n";
+        } else {
+            lines += "unset PIPEWIRE_RUNTIME_DIR PIPEWIRE_REMOTE\n";
+        }
     }
     const std::string partial = *envFile + ".partial";
     if (!(std::ofstream(partial) << lines) || std::rename(partial.c_str(), envFile->c_str()) != 0) {

@@ -92,7 +92,10 @@ bool PrivatePulse::configure(const PulseOptions& options) {
     if (m_kind == SoundServerKind::PulseAudio) {
         std::string script = std::string("load-module module-null-sink sink_name=speaker") +
                              (options.speakerRewinds ? "\n" : " norewinds=1\n");
-        if (options.withTone) {
+        if (options.withTone && options.pacedTone) {
+            script += "load-module module-pipe-source source_name=tone file=" + dir +
+                      "/tone.fifo format=s16le rate=44100 channels=2\n";
+        } else if (options.withTone) {
             script += "load-module module-sine-source source_name=tone rate=44100 frequency=440\n";
         }
         if (options.withRamp) {
@@ -120,10 +123,17 @@ bool PrivatePulse::configure(const PulseOptions& options) {
     // pulse protocol once the server runs (launchPipeWire), so that it can be unplugged again as
     // a module: the daemon refuses to destroy a node its own configuration made to a client
     // that is not root.
+    // A paced tone's graph runs 10 ms quanta whatever its clients ask, as a microphone with 10 ms
+    // periods delivers.
+    const std::string quantum = options.pacedTone ? "    default.clock.quantum = 441\n"
+                                                    "    default.clock.min-quantum = 441\n"
+                                                    "    default.clock.max-quantum = 441\n"
+                                                  : "";
     const std::string graph =
         "context.properties = {\n"
         "    default.clock.rate = 44100\n"
-        "    default.clock.allowed-rates = [ 44100 ]\n"
+        "    default.clock.allowed-rates = [ 44100 ]\n" +
+        quantum +
         "}\n"
         "context.objects = [\n"
         "    { factory = adapter args = { factory.name = support.null-audio-sink\n"
@@ -156,7 +166,14 @@ bool PrivatePulse::launchPulseAudio() {
         ADD_FAILURE() << "cannot run pulseaudio";
         return false;
     }
-    return waitUntilAnswering();
+    if (!waitUntilAnswering()) {
+        return false;
+    }
+    if (m_options.withTone && m_options.pacedTone) {
+        m_toneStop = false;
+        m_tone = std::thread([this] { feedTone(); });
+    }
+    return true;
 }
 
 std::vector<std::string> PrivatePulse::pipeWireEnvironment() const {
@@ -331,12 +348,13 @@ void PrivatePulse::feedTone() {
 }
 
 bool PrivatePulse::kill() {
-    if (m_kind == SoundServerKind::PulseAudio) {
-        return m_server && m_server->kill(SIGKILL) && m_server->waitForExit(kWaitTimeout);
-    }
+    // The tone's feeder goes with the server: a restarted one makes its FIFO afresh.
     m_toneStop = true;
     if (m_tone.joinable()) {
         m_tone.join();
+    }
+    if (m_kind == SoundServerKind::PulseAudio) {
+        return m_server && m_server->kill(SIGKILL) && m_server->waitForExit(kWaitTimeout);
     }
     bool killed = true;
     for (auto* process : {&m_server, &m_sessionManager, &m_pipewire}) {

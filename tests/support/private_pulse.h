@@ -27,6 +27,11 @@ struct PulseOptions {
     // PulseAudio only: a speaker that never rewinds, so that every sample played reaches its
     // monitor once (Wine's sound driver rewrites what it has queued).
     bool speakerRewinds = true;
+    // The tone handed over in 10 ms periods at real time, as a microphone's audio comes: under
+    // PulseAudio "tone" is then a pipe source fed in 10 ms steps, as under PipeWire, instead of
+    // the sine source, which hands over 2 s at a time; under PipeWire the graph runs 10 ms quanta
+    // (441 frames) whatever latency its clients ask for.
+    bool pacedTone = false;
 };
 
 class PrivatePulse {
