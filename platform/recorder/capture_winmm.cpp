@@ -7,6 +7,7 @@
 // The owner waits for the worker a second or two at most: a worker held up in the system (a
 // sound system that hangs) makes a pause or a continue fail, and is left behind by a stop.
 #include "platform/common/log.h"
+#include "platform/common/win32_error.h"
 #include "platform/common/winmm_wave.h"
 #include "platform/recorder/capture.h"
 
@@ -103,6 +104,12 @@ class OwnerGate {
 // What the owner hears back from the worker about a command.
 enum class Answer { Succeeded, Failed, NoAnswer };
 
+// Why the worker's last command failed: what it was doing, in English, and the system's words.
+struct WorkerFailure {
+    std::string what;
+    std::string reason;
+};
+
 // The audio thread's side: the device, the buffers, the loop. Shared by the owner and the
 // thread, so that a thread held up in the system past the owner's patience can be left behind:
 // it carries out its last command whenever the system lets it, then ends, and whichever of the
@@ -134,6 +141,9 @@ class CaptureWorker {
     // Tells the owner once when capture that should run has delivered nothing for a while.
     void watchStall();
     void closeGate() { m_gate.close(); }
+    // Why the command last answered Failed failed. Owner side, after run() said so and before
+    // the next run().
+    const WorkerFailure& failure() const { return m_answerFailure; }
     std::uint64_t overruns() const { return m_overruns; }
 
   private:
@@ -155,7 +165,9 @@ class CaptureWorker {
     // Hands every filled buffer, oldest first, to the sink; refills them while capturing.
     void deliverFilled(bool requeue);
     void handOver(const WAVEHDR& header);
-    bool fail(const char* what, MMRESULT result) const;
+    // Logs a failed wave call; the first one of a command is its reason.
+    bool fail(const char* what, MMRESULT result);
+    void noteFailure(const char* what, std::string reason = {});
 
     const AudioFormat m_format;
     const CaptureSink m_sink;
@@ -169,6 +181,7 @@ class CaptureWorker {
     Event m_doneEvent;
     std::atomic<Command> m_command{Command::None};
     bool m_succeeded = false;
+    WorkerFailure m_answerFailure; // set with m_succeeded, read by the owner once it is done
     // The owner's: a command the worker took but had not carried out when the wait ran out.
     bool m_late = false;
     // The stall watch's: capture should run; when audio last came (0: none yet since capture
@@ -178,12 +191,13 @@ class CaptureWorker {
     std::atomic<bool> m_toldStall{false};
 
     // The worker's alone while it runs.
-    bool m_paused = false;      // what the owner asked for: no device and no retries then
-    bool m_lost = false;        // the device went away; m_nextRetry says when to try again
-    bool m_broken = false;      // the device refused a buffer back: let it go
-    bool m_reconnected = false; // opened again after a loss; said once audio comes
-    ULONGLONG m_lastAnswer = 0; // when the device was opened or last handed a buffer back
-    bool m_delivered = false;   // whether the device has handed a buffer back since it opened
+    WorkerFailure m_commandFailure; // the first failure of the command being carried out
+    bool m_paused = false;          // what the owner asked for: no device and no retries then
+    bool m_lost = false;            // the device went away; m_nextRetry says when to try again
+    bool m_broken = false;          // the device refused a buffer back: let it go
+    bool m_reconnected = false;     // opened again after a loss; said once audio comes
+    ULONGLONG m_lastAnswer = 0;     // when the device was opened or last handed a buffer back
+    bool m_delivered = false;       // whether the device has handed a buffer back since it opened
     ULONGLONG m_nextRetry = 0;
     HWAVEIN m_device = nullptr;
     std::array<WAVEHDR, kBuffers> m_headers{};
@@ -208,6 +222,7 @@ class WinmmCapture final : public CaptureBackend {
     bool resume() override { return change(Command::Resume, true); }
     bool stop() override { return end(Command::Stop); }
     void close() override { end(Command::Close); }
+    Failure lastError() const override { return m_lastError; }
     void setStallHandler(std::function<void(bool stalled)> handler) override {
         m_stallHandler = std::move(handler);
     }
@@ -216,6 +231,10 @@ class WinmmCapture final : public CaptureBackend {
     bool change(Command command, bool running);
     // Stop or Close: the worker ends, or is left behind when it does not answer in time.
     bool end(Command command);
+    // Keeps why a command the worker did not carry out failed, for lastError().
+    void noteFailure(FailureKind kind, Answer answer, DWORD timeout);
+
+    Failure m_lastError;
 
     std::function<void(bool)> m_stallHandler;
     std::shared_ptr<CaptureWorker> m_worker;
@@ -227,24 +246,34 @@ class WinmmCapture final : public CaptureBackend {
 
 bool WinmmCapture::open(const AudioFormat& format, CaptureSink sink) {
     close();
+    m_lastError = {};
     auto worker = std::make_shared<CaptureWorker>(format, std::move(sink), m_stallHandler);
     m_watchEnd = std::make_unique<Event>();
     if (!worker->eventsMade() || m_watchEnd->handle() == nullptr) {
-        logLine(std::string("recorder: cannot create the capture events (error ") +
-                std::to_string(GetLastError()) + ")");
+        m_lastError = failureOf(FailureKind::DeviceUnavailable, "cannot create the capture events",
+                                systemErrorText(GetLastError()));
+        logLine("recorder: " + logText(m_lastError));
         m_watchEnd.reset();
         return false;
     }
     try {
         m_thread = std::thread([worker] { worker->work(); });
     } catch (const std::exception& failure) {
-        logLine(std::string("recorder: cannot start the audio thread: ") + failure.what());
+        m_lastError = failureOf(FailureKind::DeviceUnavailable, "cannot start the audio thread",
+                                failure.what());
+        logLine("recorder: " + logText(m_lastError));
         m_watchEnd.reset();
         return false;
     }
     m_worker = std::move(worker);
     m_worker->setShouldRun(true);
-    if (m_worker->run(Command::Open, kOpenAnswerMilliseconds) != Answer::Succeeded) {
+    if (const Answer answer = m_worker->run(Command::Open, kOpenAnswerMilliseconds);
+        answer != Answer::Succeeded) {
+        // A device that refused to open cannot be had; one that did not answer within the
+        // start's patience is told as not answering.
+        noteFailure(answer == Answer::Failed ? FailureKind::DeviceUnavailable
+                                             : FailureKind::DeviceNoAnswer,
+                    answer, kOpenAnswerMilliseconds);
         close();
         return false;
     }
@@ -262,6 +291,7 @@ bool WinmmCapture::open(const AudioFormat& format, CaptureSink sink) {
 }
 
 bool WinmmCapture::change(Command command, bool running) {
+    m_lastError = {};
     if (!m_worker) {
         return true;
     }
@@ -269,8 +299,20 @@ bool WinmmCapture::change(Command command, bool running) {
     const Answer answer = m_worker->run(command, kAnswerMilliseconds);
     if (answer != Answer::Succeeded) {
         m_worker->setShouldRun(!running);
+        noteFailure(FailureKind::DeviceNoAnswer, answer, kAnswerMilliseconds);
     }
     return answer == Answer::Succeeded;
+}
+
+void WinmmCapture::noteFailure(FailureKind kind, Answer answer, DWORD timeout) {
+    if (answer == Answer::NoAnswer) {
+        m_lastError = failureOf(kind, "the recording device did not answer within " +
+                                          std::to_string(timeout) + " ms");
+        return;
+    }
+    const WorkerFailure& failure = m_worker->failure();
+    m_lastError = failureOf(
+        kind, failure.what.empty() ? "the recording device refused" : failure.what, failure.reason);
 }
 
 bool WinmmCapture::end(Command command) {
@@ -280,10 +322,17 @@ bool WinmmCapture::end(Command command) {
     }
     m_watchEnd.reset();
     bool succeeded = true;
+    if (command == Command::Stop) {
+        m_lastError = {};
+    }
     if (m_worker) {
         m_worker->setShouldRun(false);
-        const Answer answer = m_worker->run(
-            command, command == Command::Stop ? kStopAnswerMilliseconds : kAnswerMilliseconds);
+        const DWORD timeout =
+            command == Command::Stop ? kStopAnswerMilliseconds : kAnswerMilliseconds;
+        const Answer answer = m_worker->run(command, timeout);
+        if (command == Command::Stop && answer != Answer::Succeeded) {
+            noteFailure(FailureKind::DeviceNoAnswer, answer, timeout);
+        }
         if (answer == Answer::NoAnswer) {
             // Held up in the system: it ends whenever the system lets it, on its own.
             logLine("recorder: the recording device does not answer; left to end on its own");
@@ -367,7 +416,9 @@ void CaptureWorker::work() {
         if (command == Command::None) {
             continue;
         }
+        m_commandFailure = {};
         m_succeeded = carryOut(command);
+        m_answerFailure = std::move(m_commandFailure);
         SetEvent(m_doneEvent.handle());
         if (command == Command::Stop || command == Command::Close) {
             return;
@@ -557,12 +608,14 @@ bool CaptureWorker::closeDevice(bool deliver, DWORD grace) {
         // Still the device's: they must outlive anything it might write into them, so they
         // are set aside rather than freed (some 70 KB, once per such failure).
         logLine("recorder: the recording device kept its buffers");
+        noteFailure("the recording device kept its buffers");
         m_abandoned.push_back(std::move(m_buffers));
         succeeded = false;
     }
     if (kept && reset) {
         // Only a device that broke its promise to hand every buffer back gets here.
         logLine("recorder: the recording device kept a buffer after reset");
+        noteFailure("the recording device kept a buffer after reset");
         succeeded = false;
     }
     m_prepared.fill(false);
@@ -626,9 +679,18 @@ void CaptureWorker::handOver(const WAVEHDR& header) {
     }
 }
 
-bool CaptureWorker::fail(const char* what, MMRESULT result) const {
-    logLine(std::string("recorder: ") + what + ": " + waveInErrorText(result));
+bool CaptureWorker::fail(const char* what, MMRESULT result) {
+    std::string reason = waveInErrorText(result);
+    logLine(std::string("recorder: ") + what + ": " + reason);
+    noteFailure(what, std::move(reason));
     return false;
+}
+
+void CaptureWorker::noteFailure(const char* what, std::string reason) {
+    // The first failure since the command was taken is its cause; what follows is its fallout.
+    if (m_commandFailure.what.empty()) {
+        m_commandFailure = {what, std::move(reason)};
+    }
 }
 
 } // namespace
