@@ -6,9 +6,12 @@
 // format, every half second from that thread, until one answers; the sink sees the audio go on.
 // The owner waits for the worker a second or two at most: a worker held up in the system (a
 // sound system that hangs) makes a pause or a continue fail, and is left behind by a stop.
+// What happens when is winmm_capture_policy.h's; this file makes the wave calls it asks for.
 #include "platform/common/log.h"
+#include "platform/common/win32_error.h"
 #include "platform/common/winmm_wave.h"
 #include "platform/recorder/capture.h"
+#include "platform/recorder/winmm_capture_policy.h"
 
 #include <windows.h>
 
@@ -26,6 +29,11 @@
 namespace dd {
 namespace {
 
+using winmm::CaptureAction;
+using winmm::CaptureEvent;
+using winmm::CaptureState;
+using winmm::WorkerLink;
+
 // Eight buffers of 50 ms: the device always has 350 ms or more of room queued, so a worker
 // held up for a while (a busy machine, a slow sink) loses nothing.
 constexpr int kBuffers = 8;
@@ -34,12 +42,6 @@ constexpr DWORD kBufferMilliseconds = 50;
 // mixer and driver hold some: under Wine a stop without this lost the last 10 ms in two runs
 // of three); capture runs on this long so that it arrives.
 constexpr DWORD kGraceMilliseconds = 120;
-// A running device hands a buffer back every 50 ms. One that hands none back for this long is
-// gone: under Wine a device whose sound server went away fails no call, it just stops.
-constexpr DWORD kStallMilliseconds = 1500;
-// How often a lost device is tried again.
-constexpr DWORD kRetryMilliseconds = 500;
-
 // Open is the first start, which fails when the device cannot be opened; Resume opens it
 // again after a pause, and a device that is gone by then is retried like a lost one.
 enum class Command { None, Open, Resume, Pause, Stop, Close };
@@ -53,8 +55,6 @@ constexpr DWORD kStopAnswerMilliseconds = 2500;
 // Opening a device may take a while the first time (a sound system that starts on demand, a
 // wireless headset): the start waits longer for it, and tells a failure after that.
 constexpr DWORD kOpenAnswerMilliseconds = 5000;
-// Capture that should run and has delivered nothing for this long is told as held still.
-constexpr ULONGLONG kTellStallMilliseconds = 3000;
 // How often the stall watch looks.
 constexpr DWORD kWatchMilliseconds = 500;
 
@@ -103,6 +103,12 @@ class OwnerGate {
 // What the owner hears back from the worker about a command.
 enum class Answer { Succeeded, Failed, NoAnswer };
 
+// Why the worker's last command failed: what it was doing, in English, and the system's words.
+struct WorkerFailure {
+    std::string what;
+    std::string reason;
+};
+
 // The audio thread's side: the device, the buffers, the loop. Shared by the owner and the
 // thread, so that a thread held up in the system past the owner's patience can be left behind:
 // it carries out its last command whenever the system lets it, then ends, and whichever of the
@@ -130,21 +136,26 @@ class CaptureWorker {
     // closes the way into the owner: nothing it does from now on reaches the owner.
     void abandon();
     // Whether capture should be running now (not paused, not stopped), for the stall watch.
-    void setShouldRun(bool run);
+    void setShouldRun(bool run) { m_stall.setRunning(run); }
     // Tells the owner once when capture that should run has delivered nothing for a while.
     void watchStall();
     void closeGate() { m_gate.close(); }
+    // Why the command last answered Failed failed. Owner side, after run() said so and before
+    // the next run().
+    const WorkerFailure& failure() const { return m_answerFailure; }
+    // Owner side: Abandoned once a stop or a close went unanswered.
+    WorkerLink link() const { return m_link; }
     std::uint64_t overruns() const { return m_overruns; }
 
   private:
     bool carryOut(Command command);
-    // How long the worker may sleep before the device needs looking at: a stall to notice or a
-    // retry due. INFINITE when neither can come.
+    // Moves the state by the policy and makes the wave calls its action asks for; false when
+    // one of them failed.
+    bool step(CaptureEvent event);
+    // How long the worker may sleep before the device needs looking at: a silence to notice or
+    // a retry due. INFINITE when neither can come.
     DWORD sleepLimit() const;
-    // Lets go of a device that stopped answering and schedules the retries; tries a lost device
-    // again when one is due.
-    void watchDevice();
-    void lose(const char* why);
+    void retryLater() { m_nextRetry = GetTickCount64() + winmm::kRetryMilliseconds; }
     // Opens the device and starts capturing into the whole ring of buffers. quiet: a retry,
     // whose failure is expected and not worth a line each time.
     bool openDevice(bool quiet = false);
@@ -153,9 +164,16 @@ class CaptureWorker {
     // holds, and all of it goes to the sink; without, what was captured is dropped.
     bool closeDevice(bool deliver, DWORD grace = kGraceMilliseconds);
     // Hands every filled buffer, oldest first, to the sink; refills them while capturing.
-    void deliverFilled(bool requeue);
+    // How many came back, and whether the device refused one back.
+    struct Returned {
+        int buffers = 0;
+        bool refused = false;
+    };
+    Returned deliverFilled(bool requeue);
     void handOver(const WAVEHDR& header);
-    bool fail(const char* what, MMRESULT result) const;
+    // Logs a failed wave call; the first one of a command is its reason.
+    bool fail(const char* what, MMRESULT result);
+    void noteFailure(const char* what, std::string reason = {});
 
     const AudioFormat m_format;
     const CaptureSink m_sink;
@@ -169,22 +187,17 @@ class CaptureWorker {
     Event m_doneEvent;
     std::atomic<Command> m_command{Command::None};
     bool m_succeeded = false;
-    // The owner's: a command the worker took but had not carried out when the wait ran out.
-    bool m_late = false;
-    // The stall watch's: capture should run; when audio last came (0: none yet since capture
-    // last started); whether the owner has been told that nothing comes.
-    std::atomic<bool> m_shouldRun{false};
-    std::atomic<ULONGLONG> m_lastAudio{0};
-    std::atomic<bool> m_toldStall{false};
+    WorkerFailure m_answerFailure; // set with m_succeeded, read by the owner once it is done
+    // The owner's: whether the worker answers.
+    WorkerLink m_link = WorkerLink::Answering;
+    // Shared by the owner, this thread and the watch.
+    winmm::StallWatch m_stall;
 
     // The worker's alone while it runs.
-    bool m_paused = false;      // what the owner asked for: no device and no retries then
-    bool m_lost = false;        // the device went away; m_nextRetry says when to try again
-    bool m_broken = false;      // the device refused a buffer back: let it go
-    bool m_reconnected = false; // opened again after a loss; said once audio comes
-    ULONGLONG m_lastAnswer = 0; // when the device was opened or last handed a buffer back
-    bool m_delivered = false;   // whether the device has handed a buffer back since it opened
-    ULONGLONG m_nextRetry = 0;
+    CaptureState m_state = CaptureState::Idle;
+    WorkerFailure m_commandFailure; // the first failure of the command being carried out
+    ULONGLONG m_lastAnswer = 0;     // when the device was opened or last handed a buffer back
+    ULONGLONG m_nextRetry = 0;      // when a lost device is tried again
     HWAVEIN m_device = nullptr;
     std::array<WAVEHDR, kBuffers> m_headers{};
     std::array<bool, kBuffers> m_prepared{};
@@ -208,6 +221,7 @@ class WinmmCapture final : public CaptureBackend {
     bool resume() override { return change(Command::Resume, true); }
     bool stop() override { return end(Command::Stop); }
     void close() override { end(Command::Close); }
+    Failure lastError() const override { return m_lastError; }
     void setStallHandler(std::function<void(bool stalled)> handler) override {
         m_stallHandler = std::move(handler);
     }
@@ -216,6 +230,10 @@ class WinmmCapture final : public CaptureBackend {
     bool change(Command command, bool running);
     // Stop or Close: the worker ends, or is left behind when it does not answer in time.
     bool end(Command command);
+    // Keeps why a command the worker did not carry out failed, for lastError().
+    void noteFailure(FailureKind kind, Answer answer, DWORD timeout);
+
+    Failure m_lastError;
 
     std::function<void(bool)> m_stallHandler;
     std::shared_ptr<CaptureWorker> m_worker;
@@ -227,24 +245,34 @@ class WinmmCapture final : public CaptureBackend {
 
 bool WinmmCapture::open(const AudioFormat& format, CaptureSink sink) {
     close();
+    m_lastError = {};
     auto worker = std::make_shared<CaptureWorker>(format, std::move(sink), m_stallHandler);
     m_watchEnd = std::make_unique<Event>();
     if (!worker->eventsMade() || m_watchEnd->handle() == nullptr) {
-        logLine(std::string("recorder: cannot create the capture events (error ") +
-                std::to_string(GetLastError()) + ")");
+        m_lastError = failureOf(FailureKind::DeviceUnavailable, "cannot create the capture events",
+                                systemErrorText(GetLastError()));
+        logLine("recorder: " + logText(m_lastError));
         m_watchEnd.reset();
         return false;
     }
     try {
         m_thread = std::thread([worker] { worker->work(); });
     } catch (const std::exception& failure) {
-        logLine(std::string("recorder: cannot start the audio thread: ") + failure.what());
+        m_lastError = failureOf(FailureKind::DeviceUnavailable, "cannot start the audio thread",
+                                failure.what());
+        logLine("recorder: " + logText(m_lastError));
         m_watchEnd.reset();
         return false;
     }
     m_worker = std::move(worker);
     m_worker->setShouldRun(true);
-    if (m_worker->run(Command::Open, kOpenAnswerMilliseconds) != Answer::Succeeded) {
+    if (const Answer answer = m_worker->run(Command::Open, kOpenAnswerMilliseconds);
+        answer != Answer::Succeeded) {
+        // A device that refused to open cannot be had; one that did not answer within the
+        // start's patience is told as not answering.
+        noteFailure(answer == Answer::Failed ? FailureKind::DeviceUnavailable
+                                             : FailureKind::DeviceNoAnswer,
+                    answer, kOpenAnswerMilliseconds);
         close();
         return false;
     }
@@ -262,6 +290,7 @@ bool WinmmCapture::open(const AudioFormat& format, CaptureSink sink) {
 }
 
 bool WinmmCapture::change(Command command, bool running) {
+    m_lastError = {};
     if (!m_worker) {
         return true;
     }
@@ -269,8 +298,20 @@ bool WinmmCapture::change(Command command, bool running) {
     const Answer answer = m_worker->run(command, kAnswerMilliseconds);
     if (answer != Answer::Succeeded) {
         m_worker->setShouldRun(!running);
+        noteFailure(FailureKind::DeviceNoAnswer, answer, kAnswerMilliseconds);
     }
     return answer == Answer::Succeeded;
+}
+
+void WinmmCapture::noteFailure(FailureKind kind, Answer answer, DWORD timeout) {
+    if (answer == Answer::NoAnswer) {
+        m_lastError = failureOf(kind, "the recording device did not answer within " +
+                                          std::to_string(timeout) + " ms");
+        return;
+    }
+    const WorkerFailure& failure = m_worker->failure();
+    m_lastError = failureOf(
+        kind, failure.what.empty() ? "the recording device refused" : failure.what, failure.reason);
 }
 
 bool WinmmCapture::end(Command command) {
@@ -280,11 +321,18 @@ bool WinmmCapture::end(Command command) {
     }
     m_watchEnd.reset();
     bool succeeded = true;
+    if (command == Command::Stop) {
+        m_lastError = {};
+    }
     if (m_worker) {
         m_worker->setShouldRun(false);
-        const Answer answer = m_worker->run(
-            command, command == Command::Stop ? kStopAnswerMilliseconds : kAnswerMilliseconds);
-        if (answer == Answer::NoAnswer) {
+        const DWORD timeout =
+            command == Command::Stop ? kStopAnswerMilliseconds : kAnswerMilliseconds;
+        const Answer answer = m_worker->run(command, timeout);
+        if (command == Command::Stop && answer != Answer::Succeeded) {
+            noteFailure(FailureKind::DeviceNoAnswer, answer, timeout);
+        }
+        if (m_worker->link() == WorkerLink::Abandoned) {
             // Held up in the system: it ends whenever the system lets it, on its own.
             logLine("recorder: the recording device does not answer; left to end on its own");
             m_worker->abandon();
@@ -303,21 +351,27 @@ bool WinmmCapture::end(Command command) {
 }
 
 Answer CaptureWorker::run(Command command, DWORD timeout) {
-    if (m_late) {
-        if (WaitForSingleObject(m_doneEvent.handle(), timeout) != WAIT_OBJECT_0) {
+    const bool ending = command == Command::Stop || command == Command::Close;
+    if (m_link == WorkerLink::Late) {
+        // The command it was late with first; the new one is not handed over until it is done.
+        const bool answered = WaitForSingleObject(m_doneEvent.handle(), timeout) == WAIT_OBJECT_0;
+        m_link = winmm::linkAfter(m_link, answered ? winmm::Reply::Answered : winmm::Reply::Busy,
+                                  ending);
+        if (!answered) {
             return Answer::NoAnswer;
         }
-        m_late = false;
     }
     m_command.store(command, std::memory_order_release);
     SetEvent(m_commandEvent.handle());
     if (WaitForSingleObject(m_doneEvent.handle(), timeout) == WAIT_OBJECT_0) {
+        m_link = winmm::linkAfter(m_link, winmm::Reply::Answered, ending);
         return m_succeeded ? Answer::Succeeded : Answer::Failed;
     }
     Command untaken = command;
-    if (!m_command.compare_exchange_strong(untaken, Command::None, std::memory_order_acq_rel)) {
-        m_late = true; // taken: it answers when it is done
-    }
+    const bool taken =
+        !m_command.compare_exchange_strong(untaken, Command::None, std::memory_order_acq_rel);
+    // Taken: it answers when it is done. Not taken: nothing changed.
+    m_link = winmm::linkAfter(m_link, taken ? winmm::Reply::Busy : winmm::Reply::NotTaken, ending);
     logLine("recorder: the recording device did not answer within " + std::to_string(timeout) +
             " ms");
     return Answer::NoAnswer;
@@ -330,21 +384,11 @@ void CaptureWorker::abandon() {
     m_gate.close();
 }
 
-void CaptureWorker::setShouldRun(bool run) {
-    m_lastAudio.store(0, std::memory_order_relaxed);
-    m_shouldRun.store(run, std::memory_order_release);
-}
-
 void CaptureWorker::watchStall() {
-    const ULONGLONG last = m_lastAudio.load(std::memory_order_acquire);
-    // Counted from the first audio since capture started: a source with nothing to give (a
-    // pipe nobody writes into) hands nothing back from the start, and that is no stall.
-    if (!m_shouldRun.load(std::memory_order_acquire) || last == 0 ||
-        GetTickCount64() - last < kTellStallMilliseconds ||
-        m_toldStall.exchange(true, std::memory_order_acq_rel)) {
+    if (!m_stall.check(GetTickCount64())) {
         return;
     }
-    logLine("recorder: no audio has come for " + std::to_string(kTellStallMilliseconds) +
+    logLine("recorder: no audio has come for " + std::to_string(winmm::kTellStallMilliseconds) +
             " ms though capture runs");
     if (m_stallHandler) {
         m_gate.pass([this] { m_stallHandler(true); });
@@ -360,16 +404,27 @@ void CaptureWorker::work() {
     for (;;) {
         WaitForMultipleObjects(2, events, FALSE, sleepLimit());
         if (m_device != nullptr) {
-            deliverFilled(true);
+            const Returned returned = deliverFilled(true);
+            if (returned.buffers > 0) {
+                step(CaptureEvent::BufferBack);
+            }
+            if (returned.refused) {
+                step(CaptureEvent::BufferRefused);
+            }
         }
-        watchDevice();
+        if (const auto due =
+                winmm::dueAt(m_state, GetTickCount64(), m_lastAnswer, m_nextRetry).event) {
+            step(*due);
+        }
         const Command command = m_command.exchange(Command::None, std::memory_order_acquire);
         if (command == Command::None) {
             continue;
         }
+        m_commandFailure = {};
         m_succeeded = carryOut(command);
+        m_answerFailure = std::move(m_commandFailure);
         SetEvent(m_doneEvent.handle());
-        if (command == Command::Stop || command == Command::Close) {
+        if (m_state == CaptureState::Ended) {
             return;
         }
     }
@@ -378,86 +433,78 @@ void CaptureWorker::work() {
 bool CaptureWorker::carryOut(Command command) {
     switch (command) {
     case Command::Open:
-        m_paused = false;
-        m_lost = false;
-        m_reconnected = false;
-        return openDevice();
+        return step(CaptureEvent::Open);
     case Command::Resume:
-        m_paused = false;
-        if (m_device == nullptr && !openDevice()) {
-            // The device went away during the pause: the recording goes on once it is back.
-            lose("cannot open the recording device again");
-        }
+        // A device gone during the pause is a loss, not a failed continue: the take goes on
+        // once it is back.
+        step(CaptureEvent::Resume);
         return true;
     case Command::Pause:
-        // The device is released rather than merely stopped: some systems (Wine's pulse
-        // driver) keep capturing into their own buffers while a device is stopped and hand
-        // that audio over after the restart, so the paused stretch would not be absent.
-        // Reopened on continue, the device starts afresh. A lost one is not retried meanwhile.
-        m_paused = true;
-        m_lost = false;
-        return m_device == nullptr || closeDevice(true);
+        return step(CaptureEvent::Pause);
     case Command::Stop:
-        // While the device is lost there is nothing on its way: the stop is immediate.
-        return m_device == nullptr || closeDevice(true);
+        return step(CaptureEvent::Stop);
     case Command::Close:
-        return m_device == nullptr || closeDevice(false);
+        return step(CaptureEvent::Close);
     case Command::None:
         break;
     }
     return true;
 }
 
-DWORD CaptureWorker::sleepLimit() const {
-    ULONGLONG due = 0;
-    if (m_device != nullptr && !m_delivered && !m_broken) {
-        // Nothing delivered yet: a source with no audio to give (a pipe nobody writes into)
-        // hands nothing back either, and closing it to reopen it would only lose what arrives
-        // in between. A device counts as stalled only once it has been delivering.
-        return INFINITE;
+bool CaptureWorker::step(CaptureEvent event) {
+    const winmm::CaptureStep next = winmm::captureStep(m_state, event);
+    m_state = next.next;
+    switch (next.action) {
+    case CaptureAction::None:
+        return true;
+    case CaptureAction::OpenDevice:
+    case CaptureAction::RetryDevice: {
+        const bool opened = openDevice(next.action == CaptureAction::RetryDevice);
+        step(opened ? CaptureEvent::Opened : CaptureEvent::OpenFailed);
+        return opened;
     }
-    if (m_device != nullptr) {
-        due = m_lastAnswer + kStallMilliseconds;
-    } else if (m_lost && !m_paused) {
-        due = m_nextRetry;
-    } else {
-        return INFINITE;
-    }
-    const ULONGLONG now = GetTickCount64();
-    return due > now ? static_cast<DWORD>(due - now) + 1 : 0;
-}
-
-void CaptureWorker::watchDevice() {
-    const ULONGLONG now = GetTickCount64();
-    if (m_device != nullptr &&
-        (m_broken || (m_delivered && now > m_lastAnswer + kStallMilliseconds))) {
+    case CaptureAction::Release:
+        return closeDevice(true);
+    case CaptureAction::Drop:
+        return closeDevice(false);
+    case CaptureAction::LetGo:
+    case CaptureAction::LetGoQuietly:
         // What the device still holds is delivered if it gives it back; no grace period, since
         // nothing more is coming.
         closeDevice(true, 0);
-        lose(m_broken ? "the recording device refused its buffers"
-                      : "the recording device stopped delivering audio");
-    } else if (m_device == nullptr && m_lost && !m_paused && now >= m_nextRetry) {
-        if (openDevice(true)) {
-            m_lost = false;
-            m_reconnected = true;
-        } else {
-            m_nextRetry = now + kRetryMilliseconds;
+        if (next.action == CaptureAction::LetGo) {
+            logLine(std::string("recorder: ") +
+                    (event == CaptureEvent::BufferRefused
+                         ? "the recording device refused its buffers"
+                         : "the recording device stopped delivering audio") +
+                    "; trying again every " + std::to_string(winmm::kRetryMilliseconds) + " ms");
         }
+        retryLater();
+        return true;
+    case CaptureAction::TellLost:
+        logLine("recorder: cannot open the recording device again; trying again every " +
+                std::to_string(winmm::kRetryMilliseconds) + " ms");
+        retryLater();
+        return true;
+    case CaptureAction::RetryLater:
+        retryLater();
+        return true;
+    case CaptureAction::TellBack:
+        logLine("recorder: the recording device is back; capture goes on");
+        return true;
     }
+    return true;
 }
 
-void CaptureWorker::lose(const char* why) {
-    if (!m_lost && !m_reconnected) {
-        logLine(std::string("recorder: ") + why + "; trying again every " +
-                std::to_string(kRetryMilliseconds) + " ms");
+DWORD CaptureWorker::sleepLimit() const {
+    const winmm::Due due = winmm::dueAt(m_state, GetTickCount64(), m_lastAnswer, m_nextRetry);
+    if (due.event) {
+        return 0;
     }
-    m_lost = true;
-    m_reconnected = false;
-    m_nextRetry = GetTickCount64() + kRetryMilliseconds;
+    return due.wait == winmm::Due::kNever ? INFINITE : static_cast<DWORD>(due.wait) + 1;
 }
 
 bool CaptureWorker::openDevice(bool quiet) {
-    m_broken = false;
     WAVEFORMATEX wave = waveFormatOf(m_format);
     MMRESULT result =
         waveInOpen(&m_device, WAVE_MAPPER, &wave,
@@ -498,7 +545,6 @@ bool CaptureWorker::openDevice(bool quiet) {
         return false;
     }
     m_lastAnswer = GetTickCount64();
-    m_delivered = false;
     return true;
 }
 
@@ -557,12 +603,14 @@ bool CaptureWorker::closeDevice(bool deliver, DWORD grace) {
         // Still the device's: they must outlive anything it might write into them, so they
         // are set aside rather than freed (some 70 KB, once per such failure).
         logLine("recorder: the recording device kept its buffers");
+        noteFailure("the recording device kept its buffers");
         m_abandoned.push_back(std::move(m_buffers));
         succeeded = false;
     }
     if (kept && reset) {
         // Only a device that broke its promise to hand every buffer back gets here.
         logLine("recorder: the recording device kept a buffer after reset");
+        noteFailure("the recording device kept a buffer after reset");
         succeeded = false;
     }
     m_prepared.fill(false);
@@ -571,8 +619,9 @@ bool CaptureWorker::closeDevice(bool deliver, DWORD grace) {
     return succeeded && reset;
 }
 
-void CaptureWorker::deliverFilled(bool requeue) {
+CaptureWorker::Returned CaptureWorker::deliverFilled(bool requeue) {
     int returned = 0;
+    bool refused = false;
     for (int skipped = 0; !m_queued[m_oldest] && skipped < kBuffers; ++skipped) {
         // A buffer the device refused back is out of the ring; the next one is the oldest.
         m_oldest = (m_oldest + 1) % kBuffers;
@@ -581,10 +630,6 @@ void CaptureWorker::deliverFilled(bool requeue) {
         WAVEHDR& header = m_headers[m_oldest];
         if (header.dwBytesRecorded > 0) {
             handOver(header);
-            if (m_reconnected) {
-                logLine("recorder: the recording device is back; capture goes on");
-                m_reconnected = false;
-            }
         }
         m_queued[m_oldest] = false;
         if (requeue) {
@@ -595,7 +640,7 @@ void CaptureWorker::deliverFilled(bool requeue) {
                 m_queued[m_oldest] = true;
             } else {
                 fail("cannot hand a buffer back to the recording device", result);
-                m_broken = true;
+                refused = true;
             }
         }
         m_oldest = (m_oldest + 1) % kBuffers;
@@ -605,20 +650,19 @@ void CaptureWorker::deliverFilled(bool requeue) {
     }
     if (returned > 0) {
         m_lastAnswer = GetTickCount64();
-        m_delivered = true;
     }
     // Every buffer full at once: the device may have had nowhere to put audio meanwhile.
     if (returned == kBuffers && requeue) {
         ++m_overruns;
     }
+    return {returned, refused};
 }
 
 void CaptureWorker::handOver(const WAVEHDR& header) {
     m_gate.pass([&] {
         m_sink(reinterpret_cast<const std::uint8_t*>(header.lpData), header.dwBytesRecorded);
     });
-    m_lastAudio.store(GetTickCount64(), std::memory_order_release);
-    if (m_toldStall.exchange(false, std::memory_order_acq_rel)) {
+    if (m_stall.audioCame(GetTickCount64())) {
         logLine("recorder: audio comes again");
         if (m_stallHandler) {
             m_gate.pass([this] { m_stallHandler(false); });
@@ -626,9 +670,18 @@ void CaptureWorker::handOver(const WAVEHDR& header) {
     }
 }
 
-bool CaptureWorker::fail(const char* what, MMRESULT result) const {
-    logLine(std::string("recorder: ") + what + ": " + waveInErrorText(result));
+bool CaptureWorker::fail(const char* what, MMRESULT result) {
+    std::string reason = waveInErrorText(result);
+    logLine(std::string("recorder: ") + what + ": " + reason);
+    noteFailure(what, std::move(reason));
     return false;
+}
+
+void CaptureWorker::noteFailure(const char* what, std::string reason) {
+    // The first failure since the command was taken is its cause; what follows is its fallout.
+    if (m_commandFailure.what.empty()) {
+        m_commandFailure = {what, std::move(reason)};
+    }
 }
 
 } // namespace

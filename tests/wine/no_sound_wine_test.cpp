@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -37,6 +39,23 @@ TEST(WithoutSoundServer, StartFailsAndLeavesAnEmptyRecording) {
     const auto bytes = test::readBytes(folder + "\\录音.wav");
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->size(), 44u) << "a header with no samples";
+}
+
+// The capture backend itself hands up why the start failed: the device cannot be opened, in the
+// system's words; a stop with nothing open then succeeds and clears it.
+TEST(WithoutSoundServer, CaptureOpenTellsTheDeviceUnavailableWithTheSystemsReason) {
+    const auto capture = makeCaptureBackend();
+    capture->setStallHandler([](bool) {});
+    std::size_t delivered = 0;
+    EXPECT_FALSE(capture->open(AudioFormat{2, 44100, 16},
+                               [&](const std::uint8_t*, std::size_t size) { delivered += size; }));
+    const Failure failure = capture->lastError();
+    EXPECT_EQ(failure.kind, FailureKind::DeviceUnavailable) << logText(failure);
+    EXPECT_FALSE(failure.reason.empty()) << logText(failure);
+    EXPECT_EQ(delivered, 0u);
+
+    EXPECT_TRUE(capture->stop());
+    EXPECT_FALSE(capture->lastError().failed()) << logText(capture->lastError());
 }
 
 TEST(WithoutSoundServer, PlayerStartsAWorkerThatFindsNoDeviceAndEnds) {

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -158,6 +160,51 @@ TEST_F(WineRecording, ASoundServerThatHangsIsToldAndNeverHoldsUpTheCaller) {
     ASSERT_FALSE(next.empty()) << "the next take is empty";
     EXPECT_EQ(next.back().first, static_cast<std::uint16_t>(6 * kHalfSecond - next.back().length))
         << "the next take does not end with the last frame written";
+}
+
+// The capture backend alone when the sound system hangs: a call that fails says the device did
+// not answer, and the next take, once the server runs again, leaves no failure behind.
+class WineCapture : public RigTest {};
+
+TEST_F(WineCapture, ACallTheHungSoundSystemHoldsUpTellsTheDeviceDidNotAnswer) {
+    const auto capture = makeCaptureBackend();
+    capture->setStallHandler([](bool) {});
+    std::atomic<std::size_t> delivered{0};
+    const auto sink = [&](const std::uint8_t*, std::size_t size) { delivered += size; };
+    ASSERT_TRUE(capture->open(AudioFormat{2, 44100, 16}, sink)) << logText(capture->lastError());
+    EXPECT_FALSE(capture->lastError().failed()) << logText(capture->lastError());
+    ASSERT_TRUE(m_rig.waitForStreams(1)) << "no stream on the server";
+    feed(0, kHalfSecond);
+    for (int i = 0; i < 250 && delivered == 0; ++i) {
+        Sleep(20);
+    }
+    ASSERT_GT(delivered, 0u) << "nothing captured before the server hung";
+    ASSERT_TRUE(m_rig.freezeServer());
+
+    // The pause waits on the hung system, so it cannot succeed; continue and stop may find the
+    // worker still held up, and whatever each returns, its failure agrees with it.
+    EXPECT_FALSE(capture->pause());
+    EXPECT_EQ(capture->lastError().kind, FailureKind::DeviceNoAnswer)
+        << logText(capture->lastError());
+    const struct {
+        const char* call;
+        bool (CaptureBackend::*method)();
+    } calls[] = {{"continue", &CaptureBackend::resume}, {"stop", &CaptureBackend::stop}};
+    for (const auto& c : calls) {
+        const bool answered = ((*capture).*c.method)();
+        const Failure failure = capture->lastError();
+        EXPECT_EQ(failure.failed(), !answered) << c.call << ": " << logText(failure);
+        if (!answered) {
+            EXPECT_EQ(failure.kind, FailureKind::DeviceNoAnswer)
+                << c.call << ": " << logText(failure);
+        }
+    }
+    ASSERT_TRUE(m_rig.thawServer());
+
+    ASSERT_TRUE(capture->open(AudioFormat{2, 44100, 16}, sink)) << logText(capture->lastError());
+    EXPECT_FALSE(capture->lastError().failed()) << logText(capture->lastError());
+    EXPECT_TRUE(capture->stop()) << logText(capture->lastError());
+    EXPECT_FALSE(capture->lastError().failed()) << logText(capture->lastError());
 }
 
 } // namespace
