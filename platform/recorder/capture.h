@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/common/audio_format.h"
+#include "platform/common/failure.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,11 +36,13 @@ class CaptureBackend {
     virtual bool stop() = 0;
     // Ends capture at once and releases the device; audio still on its way is dropped.
     virtual void close() = 0;
+    // Why the last failed open, pause, resume or stop failed: a kind and the system's reason.
+    virtual Failure lastError() const = 0;
     // handler(true) on the audio thread when capture that is not paused has delivered nothing for
     // a few seconds because the server holds the stream still (corked it, unlinked it from any
     // source, suspended its source) and a new stream did not help; handler(false) once audio
     // flows again. Set before open. A backend whose device cannot be held still never calls it.
-    virtual void setStallHandler(std::function<void(bool stalled)> handler) { (void)handler; }
+    virtual void setStallHandler(std::function<void(bool stalled)> handler) = 0;
 };
 
 std::unique_ptr<CaptureBackend> makeCaptureBackend();

@@ -48,6 +48,7 @@ class PulseCapture final : public CaptureBackend {
     void setStallHandler(std::function<void(bool)> handler) override {
         m_stallHandler = std::move(handler);
     }
+    Failure lastError() const override { return m_lastError; }
 
   private:
     // These run with the main loop locked.
@@ -62,7 +63,10 @@ class PulseCapture final : public CaptureBackend {
     bool serverWriteIndex(std::uint64_t& index, pa_usec_t timeout);
     bool complete(OperationPtr operation, pa_usec_t timeout = kOperationTimeout);
     template <typename Done> bool waitUntil(Done done, pa_usec_t timeout);
-    bool fail(const char* what) const;
+    // Keeps why a call failed for lastError() and logs it; false. fail() adds the server's
+    // reason; failWith() is for a failure the server gave no reason for.
+    bool fail(FailureKind kind, const std::string& what);
+    bool failWith(FailureKind kind, const std::string& what, std::string reason = {});
 
     // A one-shot timer on the main loop, delay from now.
     pa_time_event* timerIn(pa_usec_t delay, pa_time_event_cb_t callback);
@@ -122,19 +126,21 @@ class PulseCapture final : public CaptureBackend {
     // Enabled by each read; it runs once the main loop has handled everything that came with the
     // same wake-up, and tells the sink that the delivery is complete.
     pa_defer_event* m_delivered = nullptr;
+    Failure m_lastError;
 };
 
 bool PulseCapture::open(const AudioFormat& format, CaptureSink sink) {
     close();
+    m_lastError = {};
     m_samples = pa_sample_spec{format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE,
                                static_cast<std::uint32_t>(format.sampleRate),
                                static_cast<std::uint8_t>(format.channels)};
     if ((format.bitsPerSample != 8 && format.bitsPerSample != 16) ||
         !pa_sample_spec_valid(&m_samples)) {
-        logLine(std::string("recorder: ") + std::to_string(format.channels) + " channels, " +
-                std::to_string(format.sampleRate) + " Hz, " + std::to_string(format.bitsPerSample) +
-                " bits cannot be captured");
-        return false;
+        return failWith(FailureKind::DeviceUnavailable,
+                        std::to_string(format.channels) + " channels, " +
+                            std::to_string(format.sampleRate) + " Hz, " +
+                            std::to_string(format.bitsPerSample) + " bits cannot be captured");
     }
     // Set before the audio thread exists, which reads it.
     m_sink = std::move(sink);
@@ -143,10 +149,9 @@ bool PulseCapture::open(const AudioFormat& format, CaptureSink sink) {
         pa_threaded_mainloop_set_name(m_mainloop, "dd-capture");
     }
     if (m_mainloop == nullptr || pa_threaded_mainloop_start(m_mainloop) < 0) {
-        logLine("recorder: cannot start the audio thread");
         close();
         m_sink = nullptr;
-        return false;
+        return failWith(FailureKind::DeviceUnavailable, "cannot start the audio thread");
     }
     bool connected = false;
     {
@@ -171,7 +176,7 @@ bool PulseCapture::open(const AudioFormat& format, CaptureSink sink) {
 
 bool PulseCapture::connect() {
     if (!newContext()) {
-        return fail("cannot connect to the sound server");
+        return fail(FailureKind::DeviceUnavailable, "cannot connect to the sound server");
     }
     pa_context* context = m_context.get();
     waitUntil(
@@ -181,10 +186,10 @@ bool PulseCapture::connect() {
         },
         kConnectTimeout);
     if (pa_context_get_state(context) != PA_CONTEXT_READY) {
-        return fail("cannot connect to the sound server");
+        return fail(FailureKind::DeviceUnavailable, "cannot connect to the sound server");
     }
     if (!newStream()) {
-        return fail("cannot open the default recording device");
+        return fail(FailureKind::DeviceUnavailable, "cannot open the default recording device");
     }
     pa_stream* stream = m_stream.get();
     waitUntil(
@@ -194,13 +199,14 @@ bool PulseCapture::connect() {
         },
         kConnectTimeout);
     if (pa_stream_get_state(stream) != PA_STREAM_READY) {
-        return fail("cannot open the default recording device");
+        return fail(FailureKind::DeviceUnavailable, "cannot open the default recording device");
     }
     if (monitorOfNullOutput()) {
         const char* name = pa_stream_get_device_name(stream);
-        logLine(std::string("recorder: no microphone: the default source, ") +
-                (name != nullptr ? name : "?") + ", only echoes an output that plays nowhere");
-        return false;
+        return failWith(FailureKind::DeviceUnavailable,
+                        std::string("no microphone: the default source, ") +
+                            (name != nullptr ? name : "?") +
+                            ", only echoes an output that plays nowhere");
     }
     return true;
 }
@@ -262,6 +268,7 @@ bool PulseCapture::setCorked(bool corked) {
     }
     MainloopLock lock(m_mainloop);
     std::lock_guard guard(lock);
+    m_lastError = {};
     const bool before = m_corked;
     m_corked = corked;
     if (!streamReady()) {
@@ -276,7 +283,7 @@ bool PulseCapture::setCorked(bool corked) {
             return true;
         }
         setFragment(kFragment, 0);
-        return fail("the sound server did not pause capture");
+        return fail(FailureKind::DeviceNoAnswer, "the sound server did not pause capture");
     }
     m_succeeded = false;
     if (complete(OperationPtr(pa_stream_cork(stream, corked, &onSuccess, this)), kControlTimeout) &&
@@ -294,8 +301,8 @@ bool PulseCapture::setCorked(bool corked) {
     // was, which is what the owner is told.
     m_corked = before;
     const OperationPtr undo(pa_stream_cork(stream, before, nullptr, nullptr)); // not waited for
-    return fail(corked ? "the sound server did not pause capture"
-                       : "the sound server did not resume capture");
+    return fail(FailureKind::DeviceNoAnswer, corked ? "the sound server did not pause capture"
+                                                    : "the sound server did not resume capture");
 }
 
 bool PulseCapture::stop() {
@@ -306,6 +313,7 @@ bool PulseCapture::stop() {
     {
         MainloopLock lock(m_mainloop);
         std::lock_guard guard(lock);
+        m_lastError = {};
         drained = drain(kOperationTimeout);
     }
     close();
@@ -343,11 +351,12 @@ bool PulseCapture::drain(pa_usec_t timeout) {
     // fixed takes no notice, and then the wait below covers it.
     if (!setFragment(kDrainFragment, timeout)) {
         if (gone()) {
-            logLine("recorder: the device went away while its audio was taken in");
-            return false;
+            return failWith(FailureKind::DeviceNoAnswer,
+                            "the device went away while its audio was taken in");
         }
         if (m_timedOut) {
-            return fail("no answer from the sound server"); // hung: the rest would wait too
+            // Hung: the rest would wait too.
+            return fail(FailureKind::DeviceNoAnswer, "no answer from the sound server");
         }
         // Not fatal: the wait for the source's latency below still collects its audio.
         logLine(std::string("recorder: cannot shorten the fragment: ") +
@@ -358,10 +367,11 @@ bool PulseCapture::drain(pa_usec_t timeout) {
     std::uint64_t target = 0;
     if (!serverWriteIndex(target, timeout)) {
         if (gone()) {
-            logLine("recorder: the device went away while its audio was taken in");
-            return false;
+            return failWith(FailureKind::DeviceNoAnswer,
+                            "the device went away while its audio was taken in");
         }
-        return fail("cannot ask the sound server how much audio it captured");
+        return fail(FailureKind::DeviceNoAnswer,
+                    "cannot ask the sound server how much audio it captured");
     }
     // Audio the source holds but has not yet queued for the stream was captured before this
     // call too; the stream gets the source's latency to queue it, then asks again.
@@ -371,17 +381,16 @@ bool PulseCapture::drain(pa_usec_t timeout) {
     if (latency > 0) {
         waitUntil(gone, latency);
         if (!serverWriteIndex(target, timeout)) {
-            logLine("recorder: the device went away while its audio was taken in");
-            return false;
+            return failWith(FailureKind::DeviceNoAnswer,
+                            "the device went away while its audio was taken in");
         }
     }
     const bool complete =
         waitUntil([this, gone, target] { return gone() || m_receivedBytes >= target; },
                   timeout < kDrainTimeout ? timeout : kDrainTimeout);
     if (!complete || gone() || m_receivedBytes < target) {
-        logLine(std::string("recorder: ") + std::to_string(target - m_receivedBytes) +
-                " bytes of audio did not arrive in time");
-        return false;
+        return failWith(FailureKind::DeviceNoAnswer, std::to_string(target - m_receivedBytes) +
+                                                         " bytes of audio did not arrive in time");
     }
     return true;
 }
@@ -472,8 +481,16 @@ void PulseCapture::close() {
     m_toldStall = false;
 }
 
-bool PulseCapture::fail(const char* what) const {
-    logLine(std::string("recorder: ") + what + ": " + pulseErrorText(m_context.get()));
+bool PulseCapture::fail(FailureKind kind, const std::string& what) {
+    // The server's own words where it left any; otherwise the log says what it did not do.
+    std::string reason = pulseErrorReason(m_context.get());
+    return failWith(kind, reason.empty() ? what + ": " + pulseErrorText(m_context.get()) : what,
+                    std::move(reason));
+}
+
+bool PulseCapture::failWith(FailureKind kind, const std::string& what, std::string reason) {
+    m_lastError = failureOf(kind, what, std::move(reason));
+    logLine("recorder: " + logText(m_lastError));
     return false;
 }
 

@@ -86,8 +86,8 @@ bool SoundRecorder::start() {
     if (!m_backend->open(m_format, [writer](const std::uint8_t* data, std::size_t size) {
             writer->push(data, size);
         })) {
-        finishWriter(); // the backend says why on stderr; what stays is an empty recording
-        m_status.setError(Failure{FailureKind::DeviceUnavailable});
+        finishWriter(); // what stays is an empty recording
+        m_status.setError(backendFailure(FailureKind::DeviceUnavailable));
         return false;
     }
     return true;
@@ -97,7 +97,7 @@ bool SoundRecorder::pause() {
     if (!capturing() || m_backend->pause()) {
         return true;
     }
-    m_status.setError(Failure{FailureKind::DeviceNoAnswer});
+    m_status.setError(backendFailure(FailureKind::DeviceNoAnswer));
     return false;
 }
 
@@ -105,7 +105,7 @@ bool SoundRecorder::resume() {
     if (!capturing() || m_backend->resume()) {
         return true;
     }
-    m_status.setError(Failure{FailureKind::DeviceNoAnswer});
+    m_status.setError(backendFailure(FailureKind::DeviceNoAnswer));
     return false;
 }
 
@@ -116,7 +116,7 @@ bool SoundRecorder::stop() {
     const bool drained = m_backend->stop();
     finishWriter();
     if (!drained) {
-        m_status.setError(Failure{FailureKind::DeviceNoAnswer});
+        m_status.setError(backendFailure(FailureKind::DeviceNoAnswer));
     }
     return drained;
 }
@@ -189,6 +189,11 @@ void SoundRecorder::setNotifier(std::function<void()> notify) {
 
 std::uint64_t SoundRecorder::droppedBytes() const {
     return m_droppedBytes + (m_writer ? m_writer->droppedBytes() : 0);
+}
+
+Failure SoundRecorder::backendFailure(FailureKind otherwise) const {
+    const Failure why = m_backend->lastError();
+    return why.failed() ? why : Failure{otherwise};
 }
 
 void SoundRecorder::finishWriter() {
