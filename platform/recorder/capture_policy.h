@@ -62,8 +62,8 @@ struct CaptureStep {
     bool operator==(const CaptureStep&) const = default;
 };
 
-// The one place the state moves. A request the device refuses is undone by the caller, which
-// puts back the policy it had (see PulseCapture::setCorked).
+// The one place the state moves. A pause or continue the server refuses is undone by the
+// opposite request (PulseCapture::setCorked), which brings every state back where it was.
 CaptureStep captureStep(CapturePolicy now, CaptureEvent event);
 
 // Held at the owner's wish: a new stream starts corked, and nothing is looked at.
