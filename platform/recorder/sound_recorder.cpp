@@ -94,8 +94,8 @@ bool SoundRecorder::start() {
                                  status->audioWentMissing();
                              }
                          })) {
-        finishWriter(); // the backend says why on stderr; what stays is an empty recording
-        m_status.setError(Failure{FailureKind::DeviceUnavailable});
+        finishWriter(); // what stays is an empty recording
+        m_status.setError(backendFailure(FailureKind::DeviceUnavailable));
         return false;
     }
     return true;
@@ -105,7 +105,7 @@ bool SoundRecorder::pause() {
     if (!capturing() || m_backend->pause()) {
         return true;
     }
-    m_status.setError(Failure{FailureKind::DeviceNoAnswer});
+    m_status.setError(backendFailure(FailureKind::DeviceNoAnswer));
     return false;
 }
 
@@ -118,7 +118,7 @@ bool SoundRecorder::resume() {
     if (m_backend->resume()) {
         return true;
     }
-    m_status.setError(Failure{FailureKind::DeviceNoAnswer});
+    m_status.setError(backendFailure(FailureKind::DeviceNoAnswer));
     return false;
 }
 
@@ -129,7 +129,7 @@ bool SoundRecorder::stop() {
     const bool drained = m_backend->stop();
     finishWriter();
     if (!drained) {
-        m_status.setError(Failure{FailureKind::DeviceNoAnswer});
+        m_status.setError(backendFailure(FailureKind::DeviceNoAnswer));
     }
     return drained;
 }
@@ -202,6 +202,11 @@ void SoundRecorder::setNotifier(std::function<void()> notify) {
 
 std::uint64_t SoundRecorder::droppedBytes() const {
     return m_droppedBytes + (m_writer ? m_writer->droppedBytes() : 0);
+}
+
+Failure SoundRecorder::backendFailure(FailureKind otherwise) const {
+    const Failure why = m_backend->lastError();
+    return why.failed() ? why : Failure{otherwise};
 }
 
 void SoundRecorder::finishWriter() {

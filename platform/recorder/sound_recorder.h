@@ -72,6 +72,8 @@ class SoundRecorder final : public Recorder {
     bool capturing() const { return m_writer != nullptr; }
     // Stops the writer after it has spooled everything the backend delivered.
     void finishWriter();
+    // Why the backend's last call failed; a failure of kind `otherwise` if it did not say.
+    Failure backendFailure(FailureKind otherwise) const;
     bool copyTo(const std::string& path);
     bool refuseExisting(const std::string& path, IfExists ifExists);
     // Lets go of the spool: kept on disk when the recording in it was never saved by a move

@@ -5,11 +5,9 @@
 #include "platform/services/sound_output.h"
 
 #include "platform/common/pulse_error.h"
+#include "platform/common/pulse_objects.h"
 
 #include <poll.h>
-#include <pulse/context.h>
-#include <pulse/mainloop.h>
-#include <pulse/stream.h>
 
 #include <algorithm>
 #include <chrono>
@@ -71,7 +69,9 @@ class PulseOutput : public SoundOutput {
         : m_stop(std::move(stop)), m_spec(spec) {}
     PulseOutput(const PulseOutput&) = delete;
     PulseOutput& operator=(const PulseOutput&) = delete;
-    ~PulseOutput() override;
+    // No wake-up may come once the loop is gone: this waits for one under way. The owners then
+    // close the stream, the connection (the server drops what it still holds) and the loop.
+    ~PulseOutput() override { m_wake.reset(); }
 
     // Connects and gets the stream going; false with the reason in lastError().
     bool open(const pa_buffer_attr& buffer);
@@ -101,15 +101,17 @@ class PulseOutput : public SoundOutput {
     }
     // The server refused or dropped the connection or the stream.
     bool serverFailed() {
-        return failed(failureOf(lostKind(), "the sound server failed: " + pulseErrorText(m_context),
-                                pulseErrorReason(m_context)));
+        return failed(failureOf(lostKind(),
+                                "the sound server failed: " + pulseErrorText(m_context.get()),
+                                pulseErrorReason(m_context.get())));
     }
 
     std::stop_token m_stop;
     const pa_sample_spec m_spec;
-    pa_mainloop* m_loop = nullptr;
-    pa_context* m_context = nullptr;
-    pa_stream* m_stream = nullptr;
+    // Declared in the order they are made: they go in the reverse one.
+    MainloopPtr m_loop;
+    ContextPtr m_context;
+    StreamPtr m_stream;
     std::optional<std::stop_callback<WakeLoop>> m_wake;
     // The stream is open and playing: a failure from now on breaks off a sound.
     bool m_playing = false;
@@ -119,48 +121,32 @@ class PulseOutput : public SoundOutput {
     Failure m_lastError;
 };
 
-PulseOutput::~PulseOutput() {
-    // No wake-up may come once the loop is gone; this waits for one under way.
-    m_wake.reset();
-    // Closing the connection closes the stream: the server drops it and what it still holds.
-    if (m_stream != nullptr) {
-        pa_stream_unref(m_stream);
-    }
-    if (m_context != nullptr) {
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-    }
-    if (m_loop != nullptr) {
-        pa_mainloop_free(m_loop);
-    }
-}
-
 bool PulseOutput::open(const pa_buffer_attr& buffer) {
-    m_loop = pa_mainloop_new();
-    if (m_loop == nullptr) {
+    m_loop.reset(pa_mainloop_new());
+    if (!m_loop) {
         return failed(failureOf(FailureKind::OutputUnavailable,
                                 "cannot create the sound library's main loop"));
     }
-    pa_mainloop_set_poll_func(m_loop, pollUnlessStopped, &m_stop);
-    m_wake.emplace(m_stop, WakeLoop{m_loop});
-    m_context = pa_context_new(pa_mainloop_get_api(m_loop), "dongdong-recorder");
-    if (m_context == nullptr) {
+    pa_mainloop_set_poll_func(m_loop.get(), pollUnlessStopped, &m_stop);
+    m_wake.emplace(m_stop, WakeLoop{m_loop.get()});
+    m_context.reset(pa_context_new(pa_mainloop_get_api(m_loop.get()), "dongdong-recorder"));
+    if (!m_context) {
         return failed(failureOf(FailureKind::OutputUnavailable,
                                 "cannot create a connection to the sound server"));
     }
     const Clock::time_point deadline = Clock::now() + kStartTimeout;
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+    if (pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
         return serverFailed();
     }
     const std::string within = withinSeconds(kStartTimeout);
-    if (!waitUntil([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; }, deadline,
-                   noAnswer("the sound server did not answer" + within))) {
+    if (!waitUntil([this] { return pa_context_get_state(m_context.get()) == PA_CONTEXT_READY; },
+                   deadline, noAnswer("the sound server did not answer" + within))) {
         return false;
     }
-    m_stream = pa_stream_new(m_context, "playback", &m_spec, nullptr);
-    if (m_stream != nullptr) {
+    m_stream.reset(pa_stream_new(m_context.get(), "playback", &m_spec, nullptr));
+    if (m_stream) {
         pa_stream_set_moved_callback(
-            m_stream,
+            m_stream.get(),
             [](pa_stream* stream, void* self) {
                 const char* sink = pa_stream_get_device_name(stream);
                 if (sink != nullptr && std::string_view(sink) == kDummyOutput) {
@@ -169,12 +155,11 @@ bool PulseOutput::open(const pa_buffer_attr& buffer) {
             },
             this);
     }
-    if (m_stream == nullptr ||
-        pa_stream_connect_playback(m_stream, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY, nullptr,
-                                   nullptr) < 0) {
+    if (!m_stream || pa_stream_connect_playback(m_stream.get(), nullptr, &buffer,
+                                                PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
         return serverFailed();
     }
-    m_playing = waitUntil([this] { return pa_stream_get_state(m_stream) == PA_STREAM_READY; },
+    m_playing = waitUntil([this] { return pa_stream_get_state(m_stream.get()) == PA_STREAM_READY; },
                           deadline, noAnswer("the sound server did not start the stream" + within));
     return m_playing;
 }
@@ -186,7 +171,7 @@ bool PulseOutput::write(std::span<const std::uint8_t> samples) {
         std::size_t room = 0;
         if (!waitUntil(
                 [&] {
-                    room = pa_stream_writable_size(m_stream);
+                    room = pa_stream_writable_size(m_stream.get());
                     return room == static_cast<std::size_t>(-1) || room >= frame;
                 },
                 Clock::now() + kStallTimeout,
@@ -198,7 +183,8 @@ bool PulseOutput::write(std::span<const std::uint8_t> samples) {
             return serverFailed();
         }
         const std::size_t size = std::min(room / frame * frame, samples.size());
-        if (pa_stream_write(m_stream, samples.data(), size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        if (pa_stream_write(m_stream.get(), samples.data(), size, nullptr, 0, PA_SEEK_RELATIVE) <
+            0) {
             return serverFailed();
         }
         samples = samples.subspan(size);
@@ -214,18 +200,18 @@ bool PulseOutput::drain() {
         bool done = false;
         bool played = false;
     } drained;
-    pa_operation* operation = pa_stream_drain(
-        m_stream,
+    const OperationPtr operation(pa_stream_drain(
+        m_stream.get(),
         [](pa_stream*, int success, void* result) {
             static_cast<Drained*>(result)->done = true;
             static_cast<Drained*>(result)->played = success != 0;
         },
-        &drained);
-    if (operation == nullptr) {
+        &drained));
+    if (!operation) {
         return serverFailed();
     }
     // What the server holds plays out in its own time; longer than that, it has stopped.
-    const pa_buffer_attr* held = pa_stream_get_buffer_attr(m_stream);
+    const pa_buffer_attr* held = pa_stream_get_buffer_attr(m_stream.get());
     const auto playOut =
         std::chrono::microseconds(held == nullptr ? 0 : pa_bytes_to_usec(held->tlength, &m_spec));
     const bool waited =
@@ -233,9 +219,8 @@ bool PulseOutput::drain() {
                   noAnswer("the sound server did not play out the end of the sound" +
                            withinSeconds(kStallTimeout)));
     if (!drained.done) {
-        pa_operation_cancel(operation); // its callback must not run once `drained` is gone
+        pa_operation_cancel(operation.get()); // its callback must not run once `drained` is gone
     }
-    pa_operation_unref(operation);
     if (!waited) {
         return false;
     }
@@ -264,27 +249,27 @@ bool PulseOutput::waitUntil(Done done, std::optional<Clock::time_point> deadline
             }
             timeout = static_cast<int>(left.count());
         }
-        if (pa_mainloop_prepare(m_loop, timeout) < 0 || pa_mainloop_poll(m_loop) < 0 ||
-            pa_mainloop_dispatch(m_loop) < 0) {
+        if (pa_mainloop_prepare(m_loop.get(), timeout) < 0 || pa_mainloop_poll(m_loop.get()) < 0 ||
+            pa_mainloop_dispatch(m_loop.get()) < 0) {
             return failed(failureOf(lostKind(), "the sound library's main loop failed"));
         }
     }
 }
 
 bool PulseOutput::sendWritten() {
-    if (pa_mainloop_iterate(m_loop, 0, nullptr) < 0) {
+    if (pa_mainloop_iterate(m_loop.get(), 0, nullptr) < 0) {
         return failed(failureOf(lostKind(), "the sound library's main loop failed"));
     }
     return healthy();
 }
 
 bool PulseOutput::healthy() {
-    const pa_context_state_t connection = pa_context_get_state(m_context);
+    const pa_context_state_t connection = pa_context_get_state(m_context.get());
     if (connection == PA_CONTEXT_FAILED || connection == PA_CONTEXT_TERMINATED) {
         return serverFailed();
     }
-    if (m_stream != nullptr) {
-        const pa_stream_state_t stream = pa_stream_get_state(m_stream);
+    if (m_stream) {
+        const pa_stream_state_t stream = pa_stream_get_state(m_stream.get());
         if (stream == PA_STREAM_FAILED || stream == PA_STREAM_TERMINATED) {
             return serverFailed();
         }

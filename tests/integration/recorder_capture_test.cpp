@@ -55,7 +55,8 @@ TEST_F(RampRecording, PauseOrContinueAHungServerDoesNotAnswerFailsSoonAndChanges
         // The server takes the request and its undoing in order once it goes on; a round trip of
         // another client's after that means both are done.
         EXPECT_GE(pulse.sourceOutputCount(), 2);
-        EXPECT_TRUE(m_recorder->lastError().failed());
+        EXPECT_EQ(m_recorder->lastError().kind, FailureKind::DeviceNoAnswer)
+            << logText(m_recorder->lastError());
         EXPECT_LT(waited, std::chrono::seconds(3)) << "the window would hang that long";
         return !carriedOut;
     };

@@ -49,6 +49,8 @@ class FakeCapture final : public CaptureBackend {
         return true;
     }
     void close() override { m_device.sink = nullptr; }
+    Failure lastError() const override { return {}; }
+    void setStallHandler(std::function<void(bool)>) override {}
 
   private:
     FakeDevice& m_device;
@@ -223,13 +225,17 @@ INSTANTIATE_TEST_SUITE_P(Recorder, ToneRecording,
                                     std::to_string(f.bitsPerSample) + "bit";
                          });
 
-// A start that fails opens nothing, and what stays is an empty recording in the format asked.
-void expectStartFailsAndLeavesAnEmptyRecording() {
+// A start that fails opens nothing, says the device cannot be opened (with the server's reason
+// when it gave one), and what stays is an empty recording in the format asked.
+void expectStartFailsAndLeavesAnEmptyRecording(bool serverGivesReason) {
     test::TempDir dir;
     SoundRecorder recorder(dir.file("录音.wav.part"), makeCaptureBackend());
     ASSERT_TRUE(recorder.setFormat(2, 44100, 16));
     EXPECT_FALSE(recorder.start());
-    EXPECT_TRUE(recorder.lastError().failed());
+    const Failure why = recorder.lastError();
+    EXPECT_EQ(why.kind, FailureKind::DeviceUnavailable) << logText(why);
+    EXPECT_EQ(why.reason.empty(), !serverGivesReason) << logText(why);
+    EXPECT_FALSE(why.detail.empty()) << "the log says what failed";
     // No device is open: these do nothing and succeed.
     EXPECT_TRUE(recorder.pause());
     EXPECT_TRUE(recorder.resume());
@@ -244,7 +250,7 @@ void expectStartFailsAndLeavesAnEmptyRecording() {
 
 TEST(RecorderWithoutServer, StartFailsAndLeavesAnEmptyRecording) {
     test::usePulseServerThatDoesNotExist();
-    expectStartFailsAndLeavesAnEmptyRecording();
+    expectStartFailsAndLeavesAnEmptyRecording(true);
 }
 
 // Without a microphone, PipeWire's default source is the monitor of a dummy output; a monitor
@@ -252,7 +258,7 @@ TEST(RecorderWithoutServer, StartFailsAndLeavesAnEmptyRecording) {
 TEST(RecorderWithoutMicrophone, StartFailsWhenTheDefaultSourceOnlyEchoesANullOutput) {
     const auto pulse = test::PrivatePulse::start(test::PulseOptions{false, "speaker.monitor"});
     ASSERT_TRUE(pulse);
-    expectStartFailsAndLeavesAnEmptyRecording();
+    expectStartFailsAndLeavesAnEmptyRecording(false);
     EXPECT_EQ(pulse->sourceOutputCount(), 0);
 
     ASSERT_TRUE(pulse->setDefaultSource("tone"));

@@ -1,6 +1,6 @@
-// Owners and helpers for libpulse objects: deleters and the threaded main loop's lock as a
-// lockable (the error text is platform/common/pulse_error.h). Deleters and waits run on the owner's
-// thread with the main loop locked.
+// Owners of libpulse objects, for capture and playback alike: each is torn down in one place,
+// its callbacks cleared first, and the threaded main loop's lock as a lockable (the error text
+// is pulse_error.h). Deleters run on the owner's thread, with a threaded main loop locked.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -30,9 +30,18 @@ struct StreamDeleter {
 struct ContextDeleter {
     void operator()(pa_context* context) const;
 };
+// Stops the loop's thread (call it unlocked, and not from that thread), then frees it.
+struct ThreadedMainloopDeleter {
+    void operator()(pa_threaded_mainloop* mainloop) const;
+};
+struct MainloopDeleter {
+    void operator()(pa_mainloop* mainloop) const { pa_mainloop_free(mainloop); }
+};
 
 using OperationPtr = std::unique_ptr<pa_operation, OperationDeleter>;
 using StreamPtr = std::unique_ptr<pa_stream, StreamDeleter>;
 using ContextPtr = std::unique_ptr<pa_context, ContextDeleter>;
+using ThreadedMainloopPtr = std::unique_ptr<pa_threaded_mainloop, ThreadedMainloopDeleter>;
+using MainloopPtr = std::unique_ptr<pa_mainloop, MainloopDeleter>;
 
 } // namespace dd
