@@ -23,23 +23,12 @@ bool PulseCapture::setCorked(bool corked) {
         return true; // the stream a reconnect makes is brought to this state once it is ready
     }
     pa_stream* stream = m_stream.get();
-    // What the server holds was captured before the pause: take it in first, so that a server
-    // that dies during the pause cannot take it along (a corked stream is handed nothing).
-    if (action == CaptureAction::Cork && !drain(kControlTimeout)) {
-        if (!streamReady()) {
-            return true; // lost meanwhile: likewise
-        }
-        apply(undo);
-        setFragment(kFragment, 0);
-        return fail(FailureKind::DeviceNoAnswer, "the sound server did not pause capture");
-    }
+    // What the server holds at a pause (a fragment at most) stays with the stream and comes first
+    // when capture continues; only a server that dies during the pause takes it along.
     m_wait.expectAnswer();
     if (complete(OperationPtr(pa_stream_cork(stream, corked, &PulseWait::onSuccess, &m_wait)),
                  kControlTimeout) &&
         m_wait.succeeded()) {
-        if (action == CaptureAction::Cork) {
-            setFragment(kFragment, 0); // for when capture continues; not waited for
-        }
         return true;
     }
     if (!streamReady()) {
@@ -89,8 +78,7 @@ bool PulseCapture::drain(pa_usec_t timeout) {
         return true; // the device is gone: nothing is on its way
     }
     if (pausedByOwner(m_policy.state)) {
-        // The pause took in everything before it; what the server queued since is not ours,
-        // and a corked stream may never be handed it.
+        // A corked stream is handed nothing: what the server holds of it stays there.
         return true;
     }
     if (m_policy.stillLooks > 0) {
