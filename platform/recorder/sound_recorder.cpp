@@ -89,8 +89,10 @@ bool SoundRecorder::start() {
     RecordingStatus* status = &m_status;
     if (!m_backend->open(m_format,
                          [writer, watch, status](const std::uint8_t* data, std::size_t size) {
-                             writer->push(data, size);
-                             if (watch->delivered(size, suspendClockNanoseconds())) {
+                             // A block the queue had no room for is as lost as one the server
+                             // dropped: the watch sees only what was kept.
+                             const bool kept = writer->push(data, size);
+                             if (watch->delivered(kept ? size : 0, suspendClockNanoseconds())) {
                                  status->audioWentMissing();
                              }
                          })) {

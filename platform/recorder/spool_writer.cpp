@@ -44,23 +44,25 @@ SpoolWriter::SpoolWriter(Spool& spool, RecordingStatus& status, std::size_t queu
     : m_spool(spool), m_status(status), m_spaceMargin(spaceMargin),
       m_queue(queueBytes, ConsumedPages::GiveBack), m_thread([this] { run(); }) {}
 
-void SpoolWriter::push(const std::uint8_t* data, std::size_t size) {
+bool SpoolWriter::push(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         m_deliveriesMarked = true;
         wake(false);
-        return;
+        return true;
     }
     const std::size_t early = m_queue.capacity() / kEarlyWakeShare;
     const std::size_t before = m_queue.queued();
-    if (!m_queue.push(data, size)) {
+    const bool kept = m_queue.push(data, size);
+    if (!kept) {
         m_droppedBytes.fetch_add(size, std::memory_order_relaxed);
     } else if (before < early && before + size >= early) {
         wake(true);
-        return;
+        return true;
     }
     if (!m_deliveriesMarked) {
         wake(false);
     }
+    return kept;
 }
 
 // The writer decides to sleep holding the mutex, so a push that takes it after queueing its

@@ -37,7 +37,8 @@ class SpoolWriter {
     // An empty block (size 0, data may be null) ends a delivery: the blocks before it are all the
     // audio there is for now, and the writer wakes for them. A source that ends its deliveries
     // so wakes the writer once per delivery; without, the first block of each one wakes it.
-    void push(const std::uint8_t* data, std::size_t size);
+    // False when the queue had no room for the block, which is then lost (and counted).
+    bool push(const std::uint8_t* data, std::size_t size);
     // Writes everything pushed before the call, makes the spool a complete WAV on the device and
     // ends the thread. No push may run during or after it.
     void finish();

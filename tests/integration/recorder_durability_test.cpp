@@ -127,10 +127,31 @@ TEST_F(DurableRecording, ATakeWhoseFolderWasMovedIsFoundWhereTheFolderWent) {
               expectedRampRuns({{0, 2 * kSecond}}));
 }
 
+// The frames of the ramp in s16le stereo samples, and the last of them (silence passed over:
+// PipeWire and a sink that ran dry add it; a ramp frame is silent only once in 65536).
+struct RampCount {
+    std::uint64_t frames = 0;
+    std::uint16_t last = 0;
+};
+RampCount countRamp(const std::vector<std::uint8_t>& samples) {
+    RampCount count;
+    for (std::size_t i = 0; i + kFrameBytes <= samples.size(); i += kFrameBytes) {
+        const auto left = static_cast<std::uint16_t>(samples[i] | samples[i + 1] << 8);
+        const auto right = static_cast<std::uint16_t>(samples[i + 2] | samples[i + 3] << 8);
+        if (left != 0 || right != 0) {
+            ++count.frames;
+            count.last = left;
+        }
+    }
+    return count;
+}
+
 // A recorder the system stops in its tracks (SIGSTOP: a starved or stopped process; the same as
 // a computer asleep) while the source goes on: the server keeps what it can for the stream and
 // drops the rest. The take says how much went missing, about as much as did, and its stop does
-// not blame the end, which is whole.
+// not blame the end, which is whole. What went missing is what a reader beside it that nothing
+// stopped has and the take has not: on a loaded machine the source itself may drop or delay
+// frames, which is no loss of the recorder's.
 TEST_F(DurableRecording, AudioLostWhileTheRecorderWasStoppedIsToldAndTheEndIsNotBlamed) {
     const std::string saved = file("saved.wav");
     ASSERT_TRUE(m_rig.waitForStreams(0)) << "a stream is left from before";
@@ -144,6 +165,9 @@ TEST_F(DurableRecording, AudioLostWhileTheRecorderWasStoppedIsToldAndTheEndIsNot
     auto child = m_rig.startChild(file(kSpool), saved);
     ASSERT_TRUE(child->started());
     ASSERT_TRUE(m_rig.waitForStreams(1)) << "the child does not record. " << m_rig.childOutput();
+    const std::string referencePath = file("reference.raw");
+    const auto reference = m_rig.recordTheSource(referencePath);
+    ASSERT_TRUE(reference);
     // Longer than the server keeps audio for a stream that takes none: about 24 s of this
     // format under PulseAudio, and less under PipeWire. The loss shows once the child has caught
     // up and stayed behind for a while.
@@ -175,6 +199,13 @@ TEST_F(DurableRecording, AudioLostWhileTheRecorderWasStoppedIsToldAndTheEndIsNot
     ASSERT_TRUE(froze && thawed);
     ASSERT_TRUE(fedAll) << "the ramp was not played out";
     EXPECT_TRUE(wasTold) << "no loss was told. " << m_rig.childOutput();
+    const auto lastFrame = static_cast<std::uint16_t>((fed - 1) % 65536);
+    const auto referenceHasAll = [&referencePath, lastFrame] {
+        const auto bytes = RecorderRig::readBytes(referencePath);
+        return bytes && countRamp(*bytes).last == lastFrame;
+    };
+    ASSERT_TRUE(waitFor(referenceHasAll, std::chrono::seconds(10)))
+        << "the reader beside the recorder never had the ramp's end";
     ASSERT_TRUE(child->stop()) << m_rig.childOutput();
 
     const std::string output = m_rig.childOutput();
@@ -191,22 +222,11 @@ TEST_F(DurableRecording, AudioLostWhileTheRecorderWasStoppedIsToldAndTheEndIsNot
 
     const auto wav = RecorderRig::wavAt(saved);
     ASSERT_TRUE(wav) << "the take was not saved. " << output;
-    // The ramp's frames in the take (PipeWire adds silence where its FIFO ran dry; a ramp frame
-    // is silent only once in 65536).
-    std::uint64_t rampFrames = 0;
-    std::uint16_t last = 0;
-    for (std::size_t i = 0; i + kFrameBytes <= wav->samples.size(); i += kFrameBytes) {
-        const auto left = static_cast<std::uint16_t>(wav->samples[i] | wav->samples[i + 1] << 8);
-        const auto right =
-            static_cast<std::uint16_t>(wav->samples[i + 2] | wav->samples[i + 3] << 8);
-        if (left != 0 || right != 0) {
-            ++rampFrames;
-            last = left;
-        }
-    }
-    EXPECT_EQ(last, static_cast<std::uint16_t>((fed - 1) % 65536)) << "the end is not whole";
-    ASSERT_LE(rampFrames, fed);
-    const double lostSeconds = static_cast<double>(fed - rampFrames) / kSecond;
+    const RampCount take = countRamp(wav->samples);
+    const RampCount given = countRamp(*RecorderRig::readBytes(referencePath));
+    EXPECT_EQ(take.last, lastFrame) << "the end is not whole";
+    ASSERT_LE(take.frames, given.frames);
+    const double lostSeconds = static_cast<double>(given.frames - take.frames) / kSecond;
     ASSERT_GT(lostSeconds, 1.0) << "the server dropped nothing: the hold was too short for it";
     std::printf("told %lld ms missing; %.2f s were\n", missingMs, lostSeconds);
     EXPECT_NEAR(static_cast<double>(missingMs) / 1000, lostSeconds, 0.5)

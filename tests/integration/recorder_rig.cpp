@@ -119,6 +119,18 @@ bool RecorderRig::keepTheSourceRead() {
     return m_reader && before >= 0 && m_pulse->waitForSourceOutputs(before + 1);
 }
 
+std::unique_ptr<Subprocess> RecorderRig::recordTheSource(const std::string& rawPath) {
+    const int before = m_pulse->sourceOutputCount();
+    auto reader = Subprocess::start(
+        {"parecord", "--raw", "--format=s16le", "--rate=44100", "--channels=2", rawPath},
+        {"PULSE_SERVER=" + m_pulse->serverAddress()}, file("reference.log"));
+    if (!reader || before < 0 || !m_pulse->waitForSourceOutputs(before + 1)) {
+        ADD_FAILURE() << "cannot record the source beside the recorder";
+        return nullptr;
+    }
+    return reader;
+}
+
 bool RecorderRig::exists(const std::string& path) {
     std::error_code error;
     return std::filesystem::exists(path, error);

@@ -78,6 +78,10 @@ class RecorderRig {
     // failure.
     bool useClockedSource();
     std::unique_ptr<Subprocess> playRampOnTheClock(std::uint64_t from, std::uint64_t to);
+    // Records the default source into rawPath (s16le stereo, 44100 Hz) from a process of its own
+    // that nothing stops: what the source really gave, to set a take against. Returns once its
+    // stream is on the server; nullptr (after ADD_FAILURE) on failure.
+    std::unique_ptr<Subprocess> recordTheSource(const std::string& rawPath);
     // Frames written that the server has not read (and so never captured); -1 when unknown.
     std::int64_t unreadFrames() const { return m_ramp->pendingFrames(); }
 
