@@ -365,7 +365,23 @@ bool PrivatePulse::kill() {
 }
 
 bool PrivatePulse::freeze() {
-    return m_server && m_server->kill(SIGSTOP);
+    if (!m_server || !m_server->kill(SIGSTOP)) {
+        return false;
+    }
+    // The signal is sent, not yet taken: a server busy on the other core could still answer a
+    // request made the moment after. Returns once the kernel shows it stopped ("T").
+    const std::string stat = "/proc/" + std::to_string(m_server->pid()) + "/stat";
+    const auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string text = readTextFile(stat);
+        const auto end = text.rfind(')'); // the name, in brackets, may hold anything
+        if (end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T') {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "the sound server did not stop";
+    return false;
 }
 
 bool PrivatePulse::thaw() {
