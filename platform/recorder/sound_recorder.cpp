@@ -87,15 +87,16 @@ bool SoundRecorder::start() {
     m_lossWatch = std::make_unique<LossWatch>(m_format.bytesPerSecond());
     LossWatch* watch = m_lossWatch.get();
     RecordingStatus* status = &m_status;
-    if (!m_backend->open(m_format,
-                         [writer, watch, status](const std::uint8_t* data, std::size_t size) {
-                             // A block the queue had no room for is as lost as one the server
-                             // dropped: the watch sees only what was kept.
-                             const bool kept = writer->push(data, size);
-                             if (watch->delivered(kept ? size : 0, suspendClockNanoseconds())) {
-                                 status->audioWentMissing();
-                             }
-                         })) {
+    if (!m_backend->open(
+            m_format, [writer, watch, status](const std::uint8_t* data, std::size_t size) {
+                // A block the queue had no room for is as lost as one the server dropped:
+                // the watch sees only what was kept. The empty block that ends a delivery
+                // brings no audio, so the clock is read once per block, not twice.
+                const bool kept = writer->push(data, size);
+                if (kept && size > 0 && watch->delivered(size, suspendClockNanoseconds())) {
+                    status->audioWentMissing();
+                }
+            })) {
         finishWriter(); // what stays is an empty recording
         m_status.setError(backendFailure(FailureKind::DeviceUnavailable));
         return false;
