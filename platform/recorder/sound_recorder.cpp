@@ -173,18 +173,14 @@ bool SoundRecorder::saveByMove(const std::string& path, IfExists ifExists) {
 }
 
 bool SoundRecorder::copyTo(const std::string& path) {
-    Failure why;
-    const bool written =
-        m_spool.isOpen() ? m_spool.copyTo(path) : writeEmptyWav(path, m_format, why);
-    if (!written) {
-        if (!why.failed()) {
-            why = m_spool.lastError();
-        }
+    const Failure why = m_spool.isOpen() ? (m_spool.copyTo(path) ? Failure{} : m_spool.lastError())
+                                         : writeEmptyWav(path, m_format);
+    if (why.failed()) {
         logLine(std::string("recorder: could not write the recording to ") + path + ": " +
                 logText(why));
         m_status.setError(why);
     }
-    return written;
+    return !why.failed();
 }
 
 std::vector<RecordingFile> SoundRecorder::takeFinishedParts() {

@@ -21,9 +21,9 @@ bool putHeader(DiskFile& file, const AudioFormat& format, std::uint32_t dataSize
 }
 
 // Puts into out, a new file, the header of a WAV in format and dataSize sample bytes read from
-// source at from (none when source is null).
-bool writeWavInto(DiskFile& out, const AudioFormat& format, std::uint32_t dataSize,
-                  DiskFile* source, std::uint64_t from, Failure& error) {
+// source at from (none when source is null). Why it could not, or no failure.
+Failure writeWavInto(DiskFile& out, const AudioFormat& format, std::uint32_t dataSize,
+                     DiskFile* source, std::uint64_t from) {
     bool written = putHeader(out, format, dataSize);
     DiskFile::Copied copied = DiskFile::Copied::Unsupported;
     if (written && source != nullptr && dataSize > 0) {
@@ -38,50 +38,43 @@ bool writeWavInto(DiskFile& out, const AudioFormat& format, std::uint32_t dataSi
         const std::size_t chunk = dataSize - at < buffer.size() ? dataSize - at : buffer.size();
         std::size_t read = 0;
         if (!source->readAt(from + at, buffer.data(), chunk, read)) {
-            error = source->lastError();
-            return false;
+            return source->lastError();
         }
         if (read < chunk) {
-            error = Failure{FailureKind::RecordingCutShort};
-            return false;
+            return Failure{FailureKind::RecordingCutShort};
         }
         std::size_t put = 0;
         written = out.writeAt(kWavHeaderSize + at, buffer.data(), chunk, put);
         at += chunk;
     }
-    if (!written) {
-        error = out.lastError();
-    }
-    return written;
+    return written ? Failure{} : out.lastError();
 }
 
 // Writes a WAV of dataSize sample bytes, read from source after its header (none when source
 // is null), under a temporary name beside path, and renames it onto path once it is complete;
 // with ToDevice, on the device before it takes the name.
-bool writeWavBeside(const std::string& path, const AudioFormat& format, std::uint32_t dataSize,
-                    DiskFile* source, Spool::Flush how, Failure& error) {
+Failure writeWavBeside(const std::string& path, const AudioFormat& format, std::uint32_t dataSize,
+                       DiskFile* source, Spool::Flush how) {
     DiskFile out;
     if (!out.createBeside(path)) {
-        error = out.lastError();
-        return false;
+        return out.lastError();
     }
-    bool written = writeWavInto(out, format, dataSize, source, kWavHeaderSize, error);
+    Failure why = writeWavInto(out, format, dataSize, source, kWavHeaderSize);
     // A durable file is on the device before it takes the name, so a power cut never leaves an
     // empty file under a recording's name.
-    written = written && (how == Spool::Flush::ToSystem || out.sync()) &&
-              out.rename(path, IfExists::Replace);
-    if (!written) {
-        if (!error.failed()) {
-            error = out.lastError();
-        }
+    if (!why.failed() &&
+        (!(how == Spool::Flush::ToSystem || out.sync()) || !out.rename(path, IfExists::Replace))) {
+        why = out.lastError();
+    }
+    if (why.failed()) {
         out.remove();
-        return false;
+        return why;
     }
     out.close();
     if (how == Spool::Flush::ToDevice) {
         syncFolder(folderOf(path));
     }
-    return true;
+    return {};
 }
 
 } // namespace
@@ -167,28 +160,28 @@ bool renameToFreePart(DiskFile& file, const std::string& spoolPath, const std::s
     return false;
 }
 
-bool writePartFrom(DiskFile& source, std::uint64_t from, std::uint32_t dataSize,
-                   const AudioFormat& format, const std::string& spoolPath, std::time_t lastWritten,
-                   RecordingFile& part, Failure& error) {
+Failure writePartFrom(DiskFile& source, std::uint64_t from, std::uint32_t dataSize,
+                      const AudioFormat& format, const std::string& spoolPath,
+                      std::time_t lastWritten, RecordingFile& part) {
     DiskFile out;
     if (!out.createBeside(spoolPath)) {
-        error = out.lastError();
-        return false;
+        return out.lastError();
     }
     // Complete, on the device and dated before it takes a part's name: whatever ends this
     // process, a part name holds a whole recording under the recording's time.
-    if (!writeWavInto(out, format, dataSize, &source, from, error) || !out.sync() ||
-        !out.setModificationTime(lastWritten) || !renameToFreePart(out, spoolPath, ".wav")) {
-        if (!error.failed()) {
-            error = out.lastError();
-        }
+    Failure why = writeWavInto(out, format, dataSize, &source, from);
+    if (!why.failed() && (!out.sync() || !out.setModificationTime(lastWritten) ||
+                          !renameToFreePart(out, spoolPath, ".wav"))) {
+        why = out.lastError();
+    }
+    if (why.failed()) {
         out.remove();
-        return false;
+        return why;
     }
     part = RecordingFile{out.path(), lastWritten};
     out.close();
     syncFolder(folderOf(spoolPath));
-    return true;
+    return {};
 }
 
 bool Spool::startNextPart(RecordingFile& finished, std::unique_ptr<DiskFile>& held) {
@@ -217,8 +210,8 @@ bool Spool::startNextPart(RecordingFile& finished, std::unique_ptr<DiskFile>& he
 
 bool Spool::copyTo(const std::string& path) {
     if (!isOpen()) {
-        Failure why;
-        return writeEmptyWav(path, m_format, why) || fail(why);
+        const Failure why = writeEmptyWav(path, m_format);
+        return !why.failed() || fail(why);
     }
     if (!m_moved) {
         flush(Flush::ToSystem);
@@ -226,10 +219,9 @@ bool Spool::copyTo(const std::string& path) {
     // Once the recording has been moved to a name of its own it is on the device there; a
     // further copy is a working copy, not forced to the device too (a power cut may cost that
     // copy, never the recording), which saves a stop the wait for hundreds of megabytes.
-    Failure why;
-    return writeWavBeside(path, m_format, dataSize(), m_file.get(),
-                          m_moved ? Flush::ToSystem : Flush::ToDevice, why) ||
-           fail(why);
+    const Failure why = writeWavBeside(path, m_format, dataSize(), m_file.get(),
+                                       m_moved ? Flush::ToSystem : Flush::ToDevice);
+    return !why.failed() || fail(why);
 }
 
 bool Spool::moveTo(const std::string& path) {
@@ -284,8 +276,8 @@ bool Spool::fail(const Failure& what) {
     return false;
 }
 
-bool writeEmptyWav(const std::string& path, const AudioFormat& format, Failure& error) {
-    return writeWavBeside(path, format, 0, nullptr, Spool::Flush::ToDevice, error);
+Failure writeEmptyWav(const std::string& path, const AudioFormat& format) {
+    return writeWavBeside(path, format, 0, nullptr, Spool::Flush::ToDevice);
 }
 
 } // namespace dd

@@ -86,8 +86,8 @@ class Spool {
 };
 
 // Writes a WAV file holding no samples, the same way copyTo writes: the recording when none
-// could be spooled. error receives the reason on failure.
-bool writeEmptyWav(const std::string& path, const AudioFormat& format, Failure& error);
+// could be spooled. Why it could not, or no failure.
+Failure writeEmptyWav(const std::string& path, const AudioFormat& format);
 
 // Renames the held file to the first free "<spoolPath>.<n><suffix>" (n from 1): how a full
 // part, a recovered spool and one that cannot be recovered all get their names. False when no
@@ -97,11 +97,11 @@ bool renameToFreePart(DiskFile& file, const std::string& spoolPath, const std::s
 // Writes dataSize sample bytes of source, from offset from on, as a WAV in format beside
 // spoolPath and names it, once complete, on the device and dated lastWritten, with the first
 // free "<spoolPath>.<n>.wav", as a full part is named: how a file too long for one WAV is split.
-// part then names it; false when it could not be written or named (error says why), and
-// nothing of it is left.
-bool writePartFrom(DiskFile& source, std::uint64_t from, std::uint32_t dataSize,
-                   const AudioFormat& format, const std::string& spoolPath, std::time_t lastWritten,
-                   RecordingFile& part, Failure& error);
+// part then names it. Why it could not be written or named (and then nothing of it is left), or
+// no failure.
+Failure writePartFrom(DiskFile& source, std::uint64_t from, std::uint32_t dataSize,
+                      const AudioFormat& format, const std::string& spoolPath,
+                      std::time_t lastWritten, RecordingFile& part);
 
 // The folder a path lies in, empty for a bare name (the current folder).
 std::string folderOf(const std::string& path);

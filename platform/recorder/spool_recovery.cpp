@@ -81,8 +81,9 @@ Outcome finish(DiskFile& file, const std::string& spoolPath, std::time_t& lastWr
     for (std::uint64_t at = most; at < data; at += most) {
         RecordingFile part;
         const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(data - at, most));
-        if (!writePartFrom(file, kWavHeaderSize + at, length, *format, spoolPath, lastWritten, part,
-                           error)) {
+        error =
+            writePartFrom(file, kWavHeaderSize + at, length, *format, spoolPath, lastWritten, part);
+        if (error.failed()) {
             return Outcome::Failed;
         }
         parts.push_back(std::move(part));

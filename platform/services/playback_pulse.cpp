@@ -283,15 +283,14 @@ bool PulseOutput::healthy() {
 
 } // namespace
 
-std::unique_ptr<SoundOutput> openSoundOutput(const AudioFormat& format, std::stop_token stop,
-                                             Failure& error) {
+OpenedOutput openSoundOutput(const AudioFormat& format, std::stop_token stop) {
     pa_sample_spec spec{};
     spec.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
     spec.rate = static_cast<std::uint32_t>(format.sampleRate);
     spec.channels = static_cast<std::uint8_t>(format.channels);
     if (pa_sample_spec_valid(&spec) == 0) {
-        error = failureOf(FailureKind::OutputUnavailable, "the sound format is not supported");
-        return nullptr;
+        return {nullptr,
+                failureOf(FailureKind::OutputUnavailable, "the sound format is not supported")};
     }
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
@@ -301,10 +300,9 @@ std::unique_ptr<SoundOutput> openSoundOutput(const AudioFormat& format, std::sto
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     auto output = std::make_unique<PulseOutput>(std::move(stop), spec);
     if (!output->open(buffer)) {
-        error = output->lastError();
-        return nullptr;
+        return {nullptr, output->lastError()};
     }
-    return output;
+    return {std::move(output), {}};
 }
 
 } // namespace dd

@@ -226,14 +226,12 @@ bool WinmmOutput::waitUntilPlayed(int i) {
 
 } // namespace
 
-std::unique_ptr<SoundOutput> openSoundOutput(const AudioFormat& format, std::stop_token stop,
-                                             Failure& error) {
+OpenedOutput openSoundOutput(const AudioFormat& format, std::stop_token stop) {
     auto output = std::make_unique<WinmmOutput>(std::move(stop));
     if (!output->open(format)) {
-        error = output->lastError();
-        return nullptr;
+        return {nullptr, output->lastError()};
     }
-    return output;
+    return {std::move(output), {}};
 }
 
 } // namespace dd

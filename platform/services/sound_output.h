@@ -27,13 +27,18 @@ class SoundOutput {
     virtual Failure lastError() const = 0;
 };
 
-// Opens the default output device for PCM in this format; nullptr, with the reason in error,
-// when there is no device or it refuses the format (OutputUnavailable), or it is not ready
-// within a few seconds (OutputNoAnswer).
+// An output device opened, or why it could not be.
+struct OpenedOutput {
+    std::unique_ptr<SoundOutput> output; // null when it could not be opened
+    Failure failure;
+};
+
+// Opens the default output device for PCM in this format. It fails when there is no device or
+// it refuses the format (OutputUnavailable), or it is not ready within a few seconds
+// (OutputNoAnswer).
 // A stop requested through `stop`, from any thread, ends this call and any later call on the
 // output that waits for the device within a few tens of milliseconds, as a failure; the caller
 // tells it from a fault by asking the token. Implemented once per platform.
-std::unique_ptr<SoundOutput> openSoundOutput(const AudioFormat& format, std::stop_token stop,
-                                             Failure& error);
+OpenedOutput openSoundOutput(const AudioFormat& format, std::stop_token stop);
 
 } // namespace dd

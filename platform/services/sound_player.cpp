@@ -91,12 +91,11 @@ using Failed = std::function<void(const std::string& what, const Failure& why)>;
 
 void feed(std::stop_token stop, const AudioFormat& format, SoundSamples& samples,
           const Failed& failed) {
-    Failure error;
-    const std::unique_ptr<SoundOutput> output = openSoundOutput(format, stop, error);
+    const auto [output, why] = openSoundOutput(format, stop);
     if (!output) {
         // A stop while the device opened is no fault.
         if (!stop.stop_requested()) {
-            failed("no sound output", error);
+            failed("no sound output", why);
         }
         return;
     }
