@@ -2,7 +2,8 @@
 # The real executable on a private X server and sound server, driven with xdotool: the window,
 # a full record / pause / continue / stop / play back / close run, a second copy in the same
 # folder and two started there at the same instant, the start-failure path and the no-display
-# path. The sound server is PulseAudio, or PipeWire with DD_TEST_SOUND_SERVER=pipewire (see
+# path. A mock desktop portal on a private session bus sees the computer kept awake exactly while
+# a take records. The sound server is PulseAudio, or PipeWire with DD_TEST_SOUND_SERVER=pipewire (see
 # tests/lab/lab.sh).
 set -uo pipefail
 exe=$1
@@ -19,7 +20,8 @@ source "$(dirname "$0")/../lab/lab.sh"
 # shellcheck source=e2e_common.sh
 source "$(dirname "$0")/e2e_common.sh"
 
-lab_start || exit 1
+lab_start --display --window-manager --sound "${DD_TEST_SOUND_SERVER:-pulseaudio}" --portal ||
+    exit 1
 # How much audio the default source may hand over at once, and so ahead of the clock: PulseAudio's
 # sine source fills blocks of up to two seconds; PipeWire's pipe source gives one graph cycle at a
 # time, read at the graph's clock.
@@ -64,16 +66,25 @@ click() { # control, expected title
     check "title after a click on $1 is $2" equal "${titles[-1]}" "$2"
 }
 started=$(date +%s%N)
+awake() { # what, the portal's calls so far
+    check "kept awake: $1" equal "$(lab_portal_calls "$2")" "$2"
+}
+awake "none before a take" ""
 click 录音按钮 "$t_recording"
+awake "asked at record" "Inhibit"
 sleep 1.5
 click 录音按钮 "$t_paused"
+awake "let go at pause" "Inhibit Request.Close"
 sleep 0.5
 click 录音按钮 "$t_recording"
+awake "asked again at continue" "Inhibit Request.Close Inhibit"
 sleep 1
 before=$(date +%s)
 click 优化配置按钮 "$t_stopped"
 after=$(date +%s)
 elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+held="Inhibit Request.Close Inhibit Request.Close"
+awake "let go at stop" "$held"
 
 stamped=$(e2e_stamped_copy "$rundir" "$before" "$after")
 w="$rundir/录音.wav"
@@ -97,6 +108,8 @@ e2e_wait "$app"
 check "exit code 0 after close" equal "$e2e_status" 0 ||
     sed 's/^/  program: /' "$lab_dir/app.err" >&2 # a sanitizer's report says why
 check "working file deleted at close" test ! -e "$rundir/录音.wav"
+held+=" CallerLeft"
+awake "nothing asked during playback or at close" "$held"
 check "time-stamped copy kept" test -f "$stamped"
 check "no spool left" test ! -e "$rundir/录音.wav.part"
 
@@ -121,6 +134,8 @@ for how in close TERM INT HUP; do
     check "$how during a recording: exit code 0" equal "$e2e_status" 0
     check "$how during a recording: the take is saved" test -n "$kept" -a -s "${kept:-/nonexistent}"
     check "$how during a recording: working file deleted" test ! -e "$rundir/录音.wav"
+    held+=" Inhibit Request.Close CallerLeft"
+    awake "let go when $how ends a take" "$held"
 done
 
 # --- told to end with a message box open: the box goes, and so does the program ------------
@@ -193,6 +208,14 @@ start_recording "$rundir/dongdong-recorder"
 sleep 3
 kill -KILL "$app"
 wait "$app" 2>/dev/null
+# The hold goes with the process: the portal drops what a client that left held.
+for _ in $(seq 50); do
+    calls=$(lab_portal_calls)
+    [[ $calls == *"Inhibit CallerLeft" ]] && break
+    sleep 0.1
+done
+check "kill -9: the hold goes with the process" equal "$(awk '{print $(NF-1), $NF}' <<<"$calls")" \
+    "Inhibit CallerLeft"
 spool="$rundir/录音.wav.part"
 check "kill -9: the spool is on disk" test -s "$spool"
 last_write=$(stat -c %Y "$spool" 2>/dev/null || echo 0)

@@ -4,13 +4,15 @@
 //
 //   ddlab serve [--display] [--window-manager] [--sound pulseaudio|pipewire] [--ramp]
 //               [--no-tone] [--paced-tone] [--default-source NAME] [--speaker-no-rewinds]
-//               --env FILE
+//               [--portal] --env FILE
 //       Starts a private X server and/or sound server, writes the shell lines that point a
 //       program at them into FILE once they serve, and keeps them until SIGTERM, SIGINT or
 //       SIGHUP (or the death of its parent). SIGUSR1 kills the sound server as a crash would;
 //       SIGUSR2 starts it again at the same address. SIGRTMIN stops it where it is, as a server
 //       that hangs, and SIGRTMIN+1 lets it go on; FILE.frozen exists while it is stopped. The
-//       lines also point the D-Bus session and system buses at nothing. --paced-tone: the
+//       lines also point the D-Bus session and system buses at nothing; with --portal, the
+//       session bus is a private one with the lab's mock desktop portal on it, and
+//       DD_LAB_BUS_LOG names the file where it logs what it was asked. --paced-tone: the
 //       tone comes in 10 ms periods at real time, as a microphone's audio does (a pipe source
 //       fed in 10 ms steps; under PipeWire a graph held at 10 ms quanta).
 //   ddlab wav FILE...       Describes WAV files: size, channels, rate, bits, seconds.
@@ -28,6 +30,7 @@
 #include "app/main_window.h"
 #include "app/texts.h"
 #include "platform/common/wav.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/private_display.h"
 #include "tests/support/private_pulse.h"
 #include "tests/support/x_window.h"
@@ -101,6 +104,7 @@ int serve(Args args) {
     options.pacedTone = takeFlag(args, "--paced-tone");
     options.defaultSource = takeOption(args, "--default-source").value_or("tone");
     options.speakerRewinds = !takeFlag(args, "--speaker-no-rewinds");
+    const bool portal = takeFlag(args, "--portal");
     const auto envFile = takeOption(args, "--env");
     if (!args.empty() || !envFile ||
         (sound != "none" && sound != "pulseaudio" && sound != "pipewire")) {
@@ -135,14 +139,27 @@ int serve(Args args) {
         }
     }
 
+    std::unique_ptr<test::PrivateBus> bus;
+    if (portal) {
+        bus = test::PrivateBus::start();
+        if (!bus || !bus->startMock("org.freedesktop.portal.Desktop",
+                                    {"-t", test::dbusmockTemplate("portal_inhibit")})) {
+            return 1;
+        }
+    }
+
     std::string lines = "export LC_ALL=C.UTF-8\n";
-    // No D-Bus bus: a recorder run here never asks the user's desktop or the machine to stay
-    // awake while it records (it logs that it cannot and records on), and every run, on a desktop
-    // or in CI, meets the same. The sleep guard meets its services in sleep_guard_test.
+    // No real D-Bus bus: a recorder run here never asks the user's desktop or the machine to stay
+    // awake while it records (with no bus, it logs that it cannot and records on), and every run,
+    // on a desktop or in CI, meets the same. The sleep guard meets its services in
+    // sleep_guard_test; --portal gives the program a desktop portal that only logs.
     const std::string noBus =
         "unix:path=" + (std::filesystem::absolute(*envFile).parent_path() / "no-bus").string();
-    lines += "export DBUS_SESSION_BUS_ADDRESS=" + shellQuoted(noBus) + "\n";
+    lines += "export DBUS_SESSION_BUS_ADDRESS=" + shellQuoted(bus ? bus->address() : noBus) + "\n";
     lines += "export DBUS_SYSTEM_BUS_ADDRESS=" + shellQuoted(noBus) + "\n";
+    if (bus) {
+        lines += "export DD_LAB_BUS_LOG=" + shellQuoted(bus->logPath()) + "\n";
+    }
     const auto exportVariable = [&lines](const char* name) {
         if (const char* value = std::getenv(name)) {
             lines += std::string("export ") + name + "=" + shellQuoted(value) + "\n";

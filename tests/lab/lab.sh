@@ -204,6 +204,21 @@ lab_wait_title() {
     printf '%s\n' "$title"
 }
 
+# lab_portal_calls [expected]: what the lab's mock desktop portal (ddlab serve --portal) was
+# asked and saw, in order, as words: "Inhibit" (a hold taken), "Request.Close" (a hold let go),
+# "CallerLeft" (a program's connection gone). With expected, waits up to 5 s for the words to
+# become that (the program's calls are asynchronous). Prints them.
+lab_portal_calls() {
+    local i calls=""
+    for i in $(seq 50); do
+        calls=$(grep -oE '^[0-9.]+ (Inhibit|Request\.Close|CallerLeft)( |$)' "$DD_LAB_BUS_LOG" |
+            cut -d' ' -f2 | paste -sd' ')
+        [ -z "${1+x}" ] || [ "$calls" = "$1" ] && break
+        sleep 0.1
+    done
+    printf '%s\n' "$calls"
+}
+
 # Describes WAV files (name, size, format, seconds); checks that one is a whole recording of
 # the program's (its header, 2 ch 44100 Hz 16 bit, with sizes that match the file).
 lab_wav() { "$lab_ddlab" wav "$@"; }
