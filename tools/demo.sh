@@ -30,8 +30,7 @@ step 暂停 录音按钮 paused 1
 step 继续 录音按钮 recording 2
 step 停止 优化配置按钮 stopped 0.5
 step 回放录音 回放按钮 playing 1
-mkdir -p demo
-import -window root demo/window.png
+lab_screenshot root demo/window.png
 echo "screenshot: $build/demo/window.png"
 echo "recordings made in $build:"
 find . -maxdepth 1 -name '*.wav' -newermt "@$before" -print0 | sort -z |

@@ -68,6 +68,8 @@ for case in "${cases[@]}"; do
     if [ -n "$win" ]; then
         read -r width height < <("$lab_ddlab" window size "$win")
         echo "client area at $dpi DPI: ${width}x$height"
+        shot="$build/screenshots/wine $dpi dpi.png"
+        check "a screenshot at $dpi DPI" lab_screenshot "$win" "$shot" && echo "  $shot"
         if [ "$percent" = 100 ]; then
             base_width=$width base_height=$height
         elif [ -n "$base_width" ]; then

@@ -3,7 +3,8 @@
 // one. The binary also serves as the child process of the start-up tests:
 // "--child=no-display" loads the window with no display reachable, "--child=platform" loads it
 // and prints the platform Qt was asked for and the one it took, "--child=layout" loads it and
-// prints its geometry in the display's pixels (the display scale is the environment's),
+// prints its geometry in the display's pixels (the display scale is the environment's) and
+// saves a picture of it where DD_TEST_SCREENSHOT says, if it says,
 // "--child=names" loads it, gives it the recording title and prints its legacy X names' types
 // and bytes (in hexadecimal) as the X server holds them, in the locale the environment gives.
 #include <QFontMetricsF>
@@ -55,6 +56,11 @@ int printLayout(dd::WindowHost& host, dd::test::RecordingEvents& events) {
         return 1;
     }
     std::printf("client %d %d\n", size->width, size->height);
+    // A picture of the window as drawn at this scale, for a person to look at.
+    if (const char* shot = std::getenv("DD_TEST_SCREENSHOT"); shot && !form->grab().save(shot)) {
+        std::fprintf(stderr, "could not save %s\n", shot);
+        return 1;
+    }
     for (const dd::ControlDefinition& control : dd::mainWindowDefinition().controls) {
         QWidget* widget = dd::test::controlWidget(control.id);
         if (!widget) {

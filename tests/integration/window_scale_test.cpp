@@ -6,6 +6,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -75,6 +77,11 @@ TEST(WindowAtDisplayScale, TheWindowAndEachControlAreTheDesignsTimesTheScaleNoCa
             environment.insert(QStringLiteral("QT_SCALE_FACTOR"),
                                QString::fromLatin1(c.scaleFactor));
         }
+        // Kept in the build folder (tests/integration/screenshots), to be looked at.
+        std::filesystem::create_directories("screenshots");
+        const std::string shot = std::string("screenshots/linux ") + c.name + ".png";
+        environment.insert(QStringLiteral("DD_TEST_SCREENSHOT"),
+                           QString::fromStdString(std::filesystem::absolute(shot).string()));
         ASSERT_TRUE(setXResources(c.xftDpi ? std::string("Xft.dpi:\t") + c.xftDpi + "\n" : ""));
         const ChildResult child = runChild(QStringLiteral("layout"), environment);
         ASSERT_TRUE(setXResources(""));
@@ -93,6 +100,8 @@ TEST(WindowAtDisplayScale, TheWindowAndEachControlAreTheDesignsTimesTheScaleNoCa
             SCOPED_TRACE("control " + std::to_string(id));
             ASSERT_EQ(layout.controls.count(id), 1u);
             const ControlLayout& got = layout.controls.at(id);
+            std::printf("%s: control %d at %g,%g %gx%g, caption %gx%g\n", c.name, id, got.x, got.y,
+                        got.width, got.height, got.textWidth, got.textHeight);
             EXPECT_NEAR(got.x, control.x * c.scale, 1.0);
             EXPECT_NEAR(got.y, control.y * c.scale, 1.0);
             EXPECT_NEAR(got.width, control.width * c.scale, 1.0);

@@ -130,6 +130,16 @@ lab_wine_start() {
         cat "$lab_dir/wineboot.log" >&2
         return 1
     fi
+    # A Chinese Windows draws the program's captions with a Chinese system font; a prefix made
+    # in another locale has none linked to its dialog font, and draws boxes. Link one, as that
+    # system would: AR PL UMing (fonts-arphic-uming).
+    if ! env -u DISPLAY "$lab_wine" reg add \
+        'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
+        /t REG_MULTI_SZ /d 'uming.ttc,AR PL UMing CN' /f >>"$lab_dir/wineboot.log" 2>&1; then
+        echo "lab: the Chinese font link was not set:" >&2
+        cat "$lab_dir/wineboot.log" >&2
+        return 1
+    fi
     # The desktop that came up with it has no display: end it with its server. Then one server
     # for the rest of the run, rather than one started again for every program.
     "$lab_wineserver" -k 2>/dev/null
@@ -179,6 +189,12 @@ lab_answer_box() {
 }
 
 lab_title() { "$lab_ddlab" window title "$1"; }
+
+# lab_screenshot <window id, or root> <file.png>: a picture of the window as the X server shows
+# it, for a person to look at.
+lab_screenshot() {
+    mkdir -p "$(dirname "$2")" && import -window "$1" "$2"
+}
 
 # The middle of a control of the main window ("x y" in client pixels), by the name the window
 # definition gives it.

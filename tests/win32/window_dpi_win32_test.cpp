@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -183,6 +184,8 @@ class WindowAtDpi : public testing::Test {
             const int edge =
                 design.kind == ControlKind::PushButton ? 2 * GetSystemMetrics(SM_CXEDGE) : 0;
             const SIZE extent = captionExtent(handle);
+            std::printf("%s, caption %ldx%ld\n", what.c_str(), static_cast<long>(extent.cx),
+                        static_cast<long>(extent.cy));
             EXPECT_GT(extent.cx, 0) << what;
             EXPECT_LE(extent.cx, inside.right - edge) << what << ": the caption is clipped";
             EXPECT_LE(extent.cy, inside.bottom) << what << ": the caption is clipped";
