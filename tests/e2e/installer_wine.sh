@@ -31,6 +31,7 @@ if ! bash "$source_dir/packaging/windows-installer.sh" "$build/dongdong-recorder
 fi
 setup=$(find "$setup_dir" -name 'dongdong-recorder-*-win32-setup.exe')
 check "the installer is built" test -f "$setup" || exit 1
+echo "  $(basename "$setup"): $(stat -c %s "$setup") bytes"
 
 # Wine links the profile's Music folder to the home folder: a home of the run's own, so that no
 # recording lands in a real one. No menu entries in it for the desktop either.
@@ -68,6 +69,8 @@ timeout 300 "$lab_wine" "$setup" /S
 check "the silent install ends with 0" test $? -eq 0
 entry=$(uninstall_entry)
 printf '  %s\n' "$entry"
+echo "  what the install added to C: (the registry aside):"
+diff <(echo "$before_install") <(drive_c_files) | sed -n "s|^> $WINEPREFIX/drive_c|    |p"
 location=$(value InstallLocation | tr -d '"')
 check "the entry names where it installed" test -n "$location" || exit 1
 program_files=$(wine_cmd echo '%ProgramFiles(x86)%')
