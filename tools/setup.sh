@@ -39,8 +39,9 @@ test_packages=(
     shellcheck
     # The package test: installs the .deb and checks its desktop entry and AppStream data.
     dpkg-dev lintian desktop-file-utils appstream zip
-    # The Windows installer, built and then installed and uninstalled under Wine.
-    nsis
+    # The Windows installer, built and then installed and uninstalled under Wine; its Chinese
+    # pages are shown under a Chinese locale that the lab compiles from these sources.
+    nsis locales
 )
 # dpkg-shlibdeps (dpkg-dev) for the .deb's dependencies, lintian to check it, zip and NSIS for
 # the Windows release (the zip and the installer), and the cross compiler with the GoogleTest

@@ -5,7 +5,8 @@
 # cannot write in its own folder, records and plays back with the recording in the Music
 # folder's 咚咚鸟录音; then uninstalled silently, which removes all it installed and no
 # recording. A second install into a folder given with /D= that already holds a recording shows
-# the uninstaller leaving that recording and its folder.
+# the uninstaller leaving that recording and its folder. Its pages are Chinese under a Chinese
+# locale and English under another.
 #   tests/e2e/installer_wine.sh <Windows build dir>   (WINE names the loader that runs it)
 set -uo pipefail
 export LC_ALL=C.UTF-8
@@ -197,5 +198,25 @@ done
 check "the uninstaller leaves only the recording in that folder" equal \
     "$(listing "$own")" "$(basename "${recording:-none}") "
 check "and that entry is gone too" equal "$(uninstall_entry)" ""
+
+# --- the installer's pages in the user's language: Chinese on a Chinese system, English on
+# any other; a picture of each first page is kept in the build folder --------------------------
+locales=$(lab_locale zh_CN.UTF-8)
+check "a Chinese locale for the installer" test -n "$locales"
+for case in "zh_CN.UTF-8:咚咚鸟录音工具 安装" "C.UTF-8:咚咚鸟录音工具 Setup"; do
+    locale=${case%%:*}
+    title=${case#*:}
+    LOCPATH=$locales LC_ALL=$locale LANG=$locale timeout 120 "$lab_wine" "$setup" &
+    shown=$!
+    page=$("$lab_ddlab" window find "$title" --exact --timeout 30)
+    check "under $locale the installer's window is titled $title" test -n "$page"
+    if [ -n "$page" ]; then
+        shot="$build/screenshots/installer $locale.png"
+        check "a screenshot of its first page under $locale" lab_screenshot "$page" "$shot" &&
+            echo "  $shot"
+    fi
+    kill "$shown" 2>/dev/null
+    wait "$shown" 2>/dev/null
+done
 
 e2e_finish

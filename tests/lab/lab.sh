@@ -190,6 +190,23 @@ lab_answer_box() {
 
 lab_title() { "$lab_ddlab" window title "$1"; }
 
+# lab_locale <name>: compiles a locale, such as zh_CN.UTF-8, into the lab's folder, which needs
+# no root and changes nothing on the machine, and prints the folder to give programs as LOCPATH
+# (with LC_ALL=<name>).
+lab_locale() {
+    local locales="$lab_dir/locales"
+    if [ ! -d "$locales/$1" ]; then
+        mkdir -p "$locales"
+        localedef -i "${1%%.*}" -f "${1#*.}" "$locales/$1" >"$lab_dir/localedef.log" 2>&1
+        if [ ! -f "$locales/$1/LC_CTYPE" ]; then
+            echo "lab: the locale $1 could not be made:" >&2
+            cat "$lab_dir/localedef.log" >&2
+            return 1
+        fi
+    fi
+    printf '%s\n' "$locales"
+}
+
 # lab_screenshot <window id, or root> <file.png>: a picture of the window as the X server shows
 # it, for a person to look at.
 lab_screenshot() {
