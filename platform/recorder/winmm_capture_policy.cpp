@@ -81,7 +81,7 @@ CaptureStep captureStep(CaptureState state, CaptureEvent event) {
         }
     case Event::BufferRefused:
         // A device that lost again before it delivered anything since it came back is not
-        // worth another line each half second.
+        // worth another line each try.
         switch (state) {
         case State::Waiting:
         case State::Running:

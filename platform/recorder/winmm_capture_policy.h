@@ -17,8 +17,9 @@ inline constexpr std::uint64_t kSilentMilliseconds = 1500;
 // Waiting all of that out loses what a sound server restarted in a fraction of a second sends
 // meanwhile (seen: 1.8 s). So a running device that has handed nothing back for this long is in
 // doubt, and a stand-in is opened beside it: it captures while the doubt lasts, and is dropped
-// if the device answers after all (late, on a busy machine), so a healthy device is never
-// reopened nor loses anything.
+// if the device answers after all (late, on a busy machine). A healthy device is never
+// reopened; it is only put to the test (see kStandInProofBuffers) if it stays silent while the
+// stand-in delivers.
 inline constexpr std::uint64_t kDoubtMilliseconds = 250;
 // How often a stand-in is tried while the sound system cannot be reached.
 inline constexpr std::uint64_t kStandInRetryMilliseconds = 100;
@@ -46,7 +47,7 @@ enum class CaptureState {
     Running,  // open and delivering: one that hands nothing back for a while is in doubt
     Doubting, // open, silent for kDoubtMilliseconds: a stand-in is tried beside it
     Standby,  // open and silent, with a stand-in capturing beside it
-    Lost,     // gone: no device, tried again every kRetryMilliseconds
+    Lost,     // gone: no device, tried again after retryDelay()
     Paused,   // the owner's pause: no device, and a lost one is not tried meanwhile
     Ended,    // stopped or closed: the audio thread's loop returns
 };

@@ -60,7 +60,7 @@ class WineRecording : public RampRecording {
 // written from the moment it answers again, the take may lack only the first moments: a device
 // that falls silent has a stand-in beside it within a quarter of a second, and one given up is
 // tried every tenth of a second at first. (Waiting out the whole silent bound and a half-second
-// retry lost 1.75 s of it here; with the stand-in, 0 to 0.1 s.)
+// retry lost 1.6 to 1.75 s of it here.)
 struct Restart {
     const char* name;
     DWORD away;                // ms between the kill and the restart
@@ -82,7 +82,7 @@ TEST_P(WineRestart, ASoundServerThatDiesAndComesBackKeepsEverythingBeforeAndGoes
         Sleep(GetParam().away); // the server stays away while the recorder gives the device up
     }
     startServer();
-    // Written from the moment the server answers, as a microphone would deliver.
+    // Written from the moment the runner has the server back, as a microphone would deliver.
     constexpr std::uint64_t kFrom = 10 * kHalfSecond;
     constexpr std::uint64_t kTo = 14 * kHalfSecond;
     feed(kFrom, kTo);
