@@ -1,9 +1,11 @@
 // Capture through winmm: waveIn on the wave mapper (the system's default recording device).
-// A worker thread of our own owns the device and cycles a fixed ring of buffers; it is the
-// audio thread and the only thread that calls the wave functions, so no call ever races
-// another and none runs inside a wave callback (the device only signals an event). A device
-// that goes away mid-recording is let go with what it captured and opened again, in the same
-// format, every half second from that thread, until one answers; the sink sees the audio go on.
+// A worker thread of our own owns the device and cycles a fixed ring of buffers
+// (winmm_wave_in.h); it is the audio thread and the only thread that calls the wave functions,
+// so no call ever races another and none runs inside a wave callback (the device only signals
+// an event). A device that falls silent mid-recording gets a stand-in beside it, which takes
+// over when the device proves gone; one silent for good is let go with what it captured and
+// opened again, in the same format, from that thread, until one answers; the sink sees the
+// audio go on.
 // The owner waits for the worker a second or two at most: a worker held up in the system (a
 // sound system that hangs) makes a pause or a continue fail, and is left behind by a stop.
 // What happens when is winmm_capture_policy.h's; this file makes the wave calls it asks for.
@@ -12,6 +14,7 @@
 #include "platform/common/winmm_wave.h"
 #include "platform/recorder/capture.h"
 #include "platform/recorder/winmm_capture_policy.h"
+#include "platform/recorder/winmm_wave_in.h"
 
 #include <windows.h>
 
@@ -34,10 +37,6 @@ using winmm::CaptureEvent;
 using winmm::CaptureState;
 using winmm::WorkerLink;
 
-// Eight buffers of 50 ms: the device always has 350 ms or more of room queued, so a worker
-// held up for a while (a busy machine, a slow sink) loses nothing.
-constexpr int kBuffers = 8;
-constexpr DWORD kBufferMilliseconds = 50;
 // Audio captured before a pause or a stop may still be on its way to the buffers (the system's
 // mixer and driver hold some: under Wine a stop without this lost the last 10 ms in two runs
 // of three); capture runs on this long so that it arrives.
@@ -155,22 +154,21 @@ class CaptureWorker {
     // How long the worker may sleep before the device needs looking at: a silence to notice or
     // a retry due. INFINITE when neither can come.
     DWORD sleepLimit() const;
-    void retryLater() { m_nextRetry = GetTickCount64() + winmm::kRetryMilliseconds; }
+    void retryLater() {
+        const ULONGLONG now = GetTickCount64();
+        m_nextRetry = now + winmm::retryDelay(now - m_lostAt);
+    }
+    // A device the sink hears from, the stand-in as well once it becomes the device.
+    std::unique_ptr<WaveInDevice> makeDevice();
     // Opens the device and starts capturing into the whole ring of buffers. quiet: a retry,
     // whose failure is expected and not worth a line each time.
     bool openDevice(bool quiet = false);
-    // Ends capture and releases the device. With deliver, capture first runs on for grace
-    // milliseconds, then a reset hands back every buffer, the partly filled one with what it
-    // holds, and all of it goes to the sink; without, what was captured is dropped.
+    // Ends capture and releases the device (WaveInDevice::close), and drops a stand-in.
     bool closeDevice(bool deliver, DWORD grace = kGraceMilliseconds);
-    // Hands every filled buffer, oldest first, to the sink; refills them while capturing.
-    // How many came back, and whether the device refused one back.
-    struct Returned {
-        int buffers = 0;
-        bool refused = false;
-    };
-    Returned deliverFilled(bool requeue);
-    void handOver(const WAVEHDR& header);
+    void dropStandIn();
+    // Hands what the device filled to the sink and refills it; steps what came of it.
+    void takeFilled();
+    void handOver(const std::uint8_t* data, std::size_t size);
     // Logs a failed wave call; the first one of a command is its reason.
     bool fail(const char* what, MMRESULT result);
     void noteFailure(const char* what, std::string reason = {});
@@ -197,15 +195,15 @@ class CaptureWorker {
     CaptureState m_state = CaptureState::Idle;
     WorkerFailure m_commandFailure; // the first failure of the command being carried out
     ULONGLONG m_lastAnswer = 0;     // when the device was opened or last handed a buffer back
-    ULONGLONG m_nextRetry = 0;      // when a lost device is tried again
-    HWAVEIN m_device = nullptr;
-    std::array<WAVEHDR, kBuffers> m_headers{};
-    std::array<bool, kBuffers> m_prepared{};
-    std::array<bool, kBuffers> m_queued{};
-    std::vector<std::vector<char>> m_buffers;
-    // Buffers a device would not give back: kept as long as this worker (see closeDevice).
-    std::vector<std::vector<std::vector<char>>> m_abandoned;
-    int m_oldest = 0;                         // the buffer the device fills first
+    ULONGLONG m_nextRetry = 0;      // when a lost device or a stand-in is tried again
+    ULONGLONG m_lostAt = 0;         // when the device was last lost
+    std::unique_ptr<WaveInDevice> m_device;
+    // Opened beside the device while it is in doubt (winmm_capture_policy.h). Nothing it
+    // captures reaches the sink unless it becomes the device.
+    std::unique_ptr<WaveInDevice> m_standIn;
+    // Devices that kept their buffers when released: they must outlive anything the system
+    // might write into them, so they live as long as this worker.
+    std::vector<std::unique_ptr<WaveInDevice>> m_kept;
     std::atomic<std::uint64_t> m_overruns{0}; // times every buffer came back full at once
 };
 
@@ -403,15 +401,7 @@ void CaptureWorker::work() {
     const HANDLE events[] = {m_deviceEvent.handle(), m_commandEvent.handle()};
     for (;;) {
         WaitForMultipleObjects(2, events, FALSE, sleepLimit());
-        if (m_device != nullptr) {
-            const Returned returned = deliverFilled(true);
-            if (returned.buffers > 0) {
-                step(CaptureEvent::BufferBack);
-            }
-            if (returned.refused) {
-                step(CaptureEvent::BufferRefused);
-            }
-        }
+        takeFilled();
         if (const auto due =
                 winmm::dueAt(m_state, GetTickCount64(), m_lastAnswer, m_nextRetry).event) {
             step(*due);
@@ -477,13 +467,14 @@ bool CaptureWorker::step(CaptureEvent event) {
                     (event == CaptureEvent::BufferRefused
                          ? "the recording device refused its buffers"
                          : "the recording device stopped delivering audio") +
-                    "; trying again every " + std::to_string(winmm::kRetryMilliseconds) + " ms");
+                    "; trying it again");
         }
+        m_lostAt = GetTickCount64();
         retryLater();
         return true;
     case CaptureAction::TellLost:
-        logLine("recorder: cannot open the recording device again; trying again every " +
-                std::to_string(winmm::kRetryMilliseconds) + " ms");
+        logLine("recorder: cannot open the recording device again; trying it again");
+        m_lostAt = GetTickCount64();
         retryLater();
         return true;
     case CaptureAction::RetryLater:
@@ -492,6 +483,51 @@ bool CaptureWorker::step(CaptureEvent event) {
     case CaptureAction::TellBack:
         logLine("recorder: the recording device is back; capture goes on");
         return true;
+    case CaptureAction::TryStandIn: {
+        m_standIn = makeDevice();
+        const bool opened = m_standIn->open(waveFormatOf(m_format), true);
+        if (!opened) {
+            m_standIn.reset();
+        }
+        step(opened ? CaptureEvent::StandInOpened : CaptureEvent::StandInFailed);
+        return true;
+    }
+    case CaptureAction::StandInLater:
+        m_nextRetry = GetTickCount64() + winmm::kStandInRetryMilliseconds;
+        return true;
+    case CaptureAction::DropStandIn:
+        dropStandIn();
+        return true;
+    case CaptureAction::CheckOld: {
+        // A device that answers the reset hands back what it holds, which the sink takes as it
+        // would have anyway; the stand-in's copy of the same stretch is then dropped. What the
+        // system held for it beyond its buffers and what comes during the restart, a few
+        // milliseconds, is lost: only a device silent for almost half a second while a stand-in
+        // beside it filled a fifth of one is put to this test.
+        const WaveInDevice::Check check = m_device->resetAndRestart();
+        if (check == WaveInDevice::Check::Gone) {
+            step(CaptureEvent::OldGone);
+            return true;
+        }
+        m_lastAnswer = GetTickCount64();
+        logLine("recorder: the recording device was late, not gone");
+        step(CaptureEvent::OldAnswered);
+        if (check == WaveInDevice::Check::Refused) {
+            step(CaptureEvent::BufferRefused);
+        }
+        return true;
+    }
+    case CaptureAction::TakeStandIn: {
+        // The old device first, with what it still holds, captured before it went; then what
+        // the stand-in captured since it started.
+        std::unique_ptr<WaveInDevice> standIn = std::move(m_standIn);
+        closeDevice(true, 0);
+        m_device = std::move(standIn);
+        m_lastAnswer = GetTickCount64();
+        logLine("recorder: the recording device stopped delivering audio; a new one took over");
+        takeFilled();
+        return true;
+    }
     }
     return true;
 }
@@ -504,44 +540,25 @@ DWORD CaptureWorker::sleepLimit() const {
     return due.wait == winmm::Due::kNever ? INFINITE : static_cast<DWORD>(due.wait) + 1;
 }
 
-bool CaptureWorker::openDevice(bool quiet) {
-    WAVEFORMATEX wave = waveFormatOf(m_format);
-    MMRESULT result =
-        waveInOpen(&m_device, WAVE_MAPPER, &wave,
-                   reinterpret_cast<DWORD_PTR>(m_deviceEvent.handle()), 0, CALLBACK_EVENT);
-    if (result != MMSYSERR_NOERROR) {
-        m_device = nullptr;
-        if (!quiet) {
-            fail("cannot open the default recording device", result);
-        }
-        return false;
-    }
+std::unique_ptr<WaveInDevice> CaptureWorker::makeDevice() {
+    return std::make_unique<WaveInDevice>(
+        m_deviceEvent.handle(),
+        [this](const std::uint8_t* data, std::size_t size) { handOver(data, size); },
+        [this](const char* what, MMRESULT result) {
+            if (result == MMSYSERR_NOERROR) {
+                logLine(std::string("recorder: ") + what);
+                noteFailure(what);
+            } else {
+                fail(what, result);
+            }
+        });
+}
 
-    const DWORD frames = wave.nSamplesPerSec * kBufferMilliseconds / 1000;
-    const DWORD bufferBytes = (frames > 0 ? frames : 1) * wave.nBlockAlign;
-    m_buffers.assign(kBuffers, std::vector<char>(bufferBytes));
-    m_oldest = 0;
-    for (int i = 0; i < kBuffers; ++i) {
-        WAVEHDR& header = m_headers[i];
-        header = WAVEHDR{};
-        header.lpData = m_buffers[i].data();
-        header.dwBufferLength = bufferBytes;
-        result = waveInPrepareHeader(m_device, &header, sizeof header);
-        if (result == MMSYSERR_NOERROR) {
-            m_prepared[i] = true;
-            result = waveInAddBuffer(m_device, &header, sizeof header);
-        }
-        if (result != MMSYSERR_NOERROR) {
-            fail("cannot hand the recording device its buffers", result);
-            closeDevice(false);
-            return false;
-        }
-        m_queued[i] = true;
-    }
-    result = waveInStart(m_device);
-    if (result != MMSYSERR_NOERROR) {
-        fail("cannot start capture", result);
-        closeDevice(false);
+bool CaptureWorker::openDevice(bool quiet) {
+    m_device = makeDevice();
+    const bool opened = m_device->open(waveFormatOf(m_format), quiet);
+    if (!opened) {
+        m_device.reset();
         return false;
     }
     m_lastAnswer = GetTickCount64();
@@ -549,119 +566,53 @@ bool CaptureWorker::openDevice(bool quiet) {
 }
 
 bool CaptureWorker::closeDevice(bool deliver, DWORD grace) {
-    if (deliver) {
-        const ULONGLONG end = GetTickCount64() + grace;
-        for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
-            WaitForSingleObject(m_deviceEvent.handle(), static_cast<DWORD>(end - now));
-            deliverFilled(true);
-        }
+    dropStandIn();
+    if (!m_device) {
+        return true;
     }
-    bool succeeded = true;
-    MMRESULT result = waveInReset(m_device);
-    const bool reset = result == MMSYSERR_NOERROR;
-    if (!reset) {
-        succeeded = fail("cannot stop capture", result);
+    const bool closed = m_device->close(deliver, grace);
+    if (m_device->keepsBuffers()) {
+        m_kept.push_back(std::move(m_device));
     }
-    if (deliver) {
-        deliverFilled(false);
-    } else {
-        for (int i = 0; i < kBuffers; ++i) {
-            if ((m_headers[i].dwFlags & WHDR_DONE) != 0) {
-                m_queued[i] = false; // back from the device; what it holds is dropped
-            }
-        }
-    }
-    for (int i = 0; i < kBuffers; ++i) {
-        if (m_prepared[i] && !m_queued[i]) {
-            waveInUnprepareHeader(m_device, &m_headers[i], sizeof m_headers[i]);
-            m_prepared[i] = false;
-        }
-    }
-    result = waveInClose(m_device);
-    const bool closed = result == MMSYSERR_NOERROR;
-    if (!closed) {
-        succeeded = fail("cannot release the recording device", result);
-    }
-    m_device = nullptr;
-    bool kept = false;
-    for (int i = 0; i < kBuffers; ++i) {
-        kept = kept || m_queued[i];
-    }
-    if (kept && closed) {
-        // A device that is gone (its sound server went away, under Wine) may fail the reset and
-        // keep its buffers, yet let itself be closed: then they are ours again, and what the
-        // oldest ones hold was captured before it went.
-        for (int n = 0; deliver && n < kBuffers; ++n) {
-            const WAVEHDR& header = m_headers[m_oldest];
-            if (m_queued[m_oldest] && header.dwBytesRecorded > 0 &&
-                header.dwBytesRecorded <= header.dwBufferLength) {
-                handOver(header);
-            }
-            m_oldest = (m_oldest + 1) % kBuffers;
-        }
-    } else if (kept) {
-        // Still the device's: they must outlive anything it might write into them, so they
-        // are set aside rather than freed (some 70 KB, once per such failure).
-        logLine("recorder: the recording device kept its buffers");
-        noteFailure("the recording device kept its buffers");
-        m_abandoned.push_back(std::move(m_buffers));
-        succeeded = false;
-    }
-    if (kept && reset) {
-        // Only a device that broke its promise to hand every buffer back gets here.
-        logLine("recorder: the recording device kept a buffer after reset");
-        noteFailure("the recording device kept a buffer after reset");
-        succeeded = false;
-    }
-    m_prepared.fill(false);
-    m_queued.fill(false);
-    m_buffers.clear();
-    return succeeded && reset;
+    m_device.reset();
+    return closed;
 }
 
-CaptureWorker::Returned CaptureWorker::deliverFilled(bool requeue) {
-    int returned = 0;
-    bool refused = false;
-    for (int skipped = 0; !m_queued[m_oldest] && skipped < kBuffers; ++skipped) {
-        // A buffer the device refused back is out of the ring; the next one is the oldest.
-        m_oldest = (m_oldest + 1) % kBuffers;
+void CaptureWorker::dropStandIn() {
+    if (!m_standIn) {
+        return;
     }
-    while (m_queued[m_oldest] && (m_headers[m_oldest].dwFlags & WHDR_DONE) != 0) {
-        WAVEHDR& header = m_headers[m_oldest];
-        if (header.dwBytesRecorded > 0) {
-            handOver(header);
-        }
-        m_queued[m_oldest] = false;
-        if (requeue) {
-            header.dwBytesRecorded = 0;
-            header.dwFlags &= ~WHDR_DONE;
-            const MMRESULT result = waveInAddBuffer(m_device, &header, sizeof header);
-            if (result == MMSYSERR_NOERROR) {
-                m_queued[m_oldest] = true;
-            } else {
-                fail("cannot hand a buffer back to the recording device", result);
-                refused = true;
-            }
-        }
-        m_oldest = (m_oldest + 1) % kBuffers;
-        if (++returned == kBuffers) {
-            break;
-        }
+    // Its failures are not the command's: the device it stood in for is what counts.
+    const WorkerFailure failure = m_commandFailure;
+    m_standIn->close(false, 0);
+    m_commandFailure = failure;
+    if (m_standIn->keepsBuffers()) {
+        m_kept.push_back(std::move(m_standIn));
     }
-    if (returned > 0) {
-        m_lastAnswer = GetTickCount64();
-    }
-    // Every buffer full at once: the device may have had nowhere to put audio meanwhile.
-    if (returned == kBuffers && requeue) {
-        ++m_overruns;
-    }
-    return {returned, refused};
+    m_standIn.reset();
 }
 
-void CaptureWorker::handOver(const WAVEHDR& header) {
-    m_gate.pass([&] {
-        m_sink(reinterpret_cast<const std::uint8_t*>(header.lpData), header.dwBytesRecorded);
-    });
+void CaptureWorker::takeFilled() {
+    if (m_device) {
+        const WaveInDevice::Returned returned = m_device->deliverFilled(true);
+        if (returned.buffers > 0) {
+            m_lastAnswer = GetTickCount64();
+            step(CaptureEvent::BufferBack);
+        }
+        if (returned.overrun) {
+            ++m_overruns;
+        }
+        if (returned.refused) {
+            step(CaptureEvent::BufferRefused);
+        }
+    }
+    if (m_standIn && m_standIn->filled() >= winmm::kStandInProofBuffers) {
+        step(CaptureEvent::StandInProved);
+    }
+}
+
+void CaptureWorker::handOver(const std::uint8_t* data, std::size_t size) {
+    m_gate.pass([&] { m_sink(data, size); });
     if (m_stall.audioCame(GetTickCount64())) {
         logLine("recorder: audio comes again");
         if (m_stallHandler) {

@@ -7,7 +7,16 @@ using Event = CaptureEvent;
 using Action = CaptureAction;
 
 bool deviceOpen(CaptureState state) {
-    return state == State::Waiting || state == State::Rejoined || state == State::Running;
+    return state == State::Waiting || state == State::Rejoined || state == State::Running ||
+           state == State::Doubting || state == State::Standby;
+}
+
+bool standInOpen(CaptureState state) {
+    return state == State::Standby;
+}
+
+std::uint64_t retryDelay(std::uint64_t lostFor) {
+    return lostFor < kQuickRetryForMilliseconds ? kQuickRetryMilliseconds : kRetryMilliseconds;
 }
 
 CaptureStep captureStep(CaptureState state, CaptureEvent event) {
@@ -60,18 +69,24 @@ CaptureStep captureStep(CaptureState state, CaptureEvent event) {
     case Event::BufferBack:
         switch (state) {
         case State::Waiting:
+        case State::Doubting:
             return {State::Running, Action::None};
         case State::Rejoined:
             return {State::Running, Action::TellBack};
+        case State::Standby:
+            // Late, not gone: the stand-in captured the same audio.
+            return {State::Running, Action::DropStandIn};
         default:
             return {state, Action::None};
         }
     case Event::BufferRefused:
         // A device that lost again before it delivered anything since it came back is not
-        // worth another line each half second.
+        // worth another line each try.
         switch (state) {
         case State::Waiting:
         case State::Running:
+        case State::Doubting:
+        case State::Standby:
             return {State::Lost, Action::LetGo};
         case State::Rejoined:
             return {State::Lost, Action::LetGoQuietly};
@@ -82,11 +97,36 @@ CaptureStep captureStep(CaptureState state, CaptureEvent event) {
         // Only a device that has been delivering can fall silent: a source with no audio to
         // give hands nothing back from the start, and closing it to reopen it would only lose
         // what arrives in between.
-        return state == State::Running ? CaptureStep{State::Lost, Action::LetGo}
-                                       : CaptureStep{state, Action::None};
+        // A stand-in that has not proved itself by then goes with the device (LetGo drops it).
+        return state == State::Running || state == State::Doubting || state == State::Standby
+                   ? CaptureStep{State::Lost, Action::LetGo}
+                   : CaptureStep{state, Action::None};
     case Event::RetryDue:
         return state == State::Lost ? CaptureStep{State::Retrying, Action::RetryDevice}
                                     : CaptureStep{state, Action::None};
+    case Event::Doubt:
+        return state == State::Running ? CaptureStep{State::Doubting, Action::TryStandIn}
+                                       : CaptureStep{state, Action::None};
+    case Event::StandInDue:
+        return state == State::Doubting ? CaptureStep{state, Action::TryStandIn}
+                                        : CaptureStep{state, Action::None};
+    case Event::StandInOpened:
+        return state == State::Doubting ? CaptureStep{State::Standby, Action::None}
+                                        : CaptureStep{state, Action::None};
+    case Event::StandInFailed:
+        // The sound system cannot be reached, which says nothing certain about the device in
+        // doubt: tried again soon, and the device keeps until it is silent for good.
+        return state == State::Doubting ? CaptureStep{state, Action::StandInLater}
+                                        : CaptureStep{state, Action::None};
+    case Event::StandInProved:
+        return state == State::Standby ? CaptureStep{state, Action::CheckOld}
+                                       : CaptureStep{state, Action::None};
+    case Event::OldGone:
+        return state == State::Standby ? CaptureStep{State::Running, Action::TakeStandIn}
+                                       : CaptureStep{state, Action::None};
+    case Event::OldAnswered:
+        return state == State::Standby ? CaptureStep{State::Running, Action::DropStandIn}
+                                       : CaptureStep{state, Action::None};
     }
     return {state, Action::None};
 }
@@ -95,8 +135,17 @@ Due dueAt(CaptureState state, std::uint64_t now, std::uint64_t lastAnswer,
           std::uint64_t nextRetry) {
     std::uint64_t due = 0;
     Event event = Event::Silent;
+    const std::uint64_t silent = lastAnswer + kSilentMilliseconds;
     if (state == State::Running) {
-        due = lastAnswer + kSilentMilliseconds;
+        due = now >= silent ? silent : lastAnswer + kDoubtMilliseconds;
+        event = now >= silent ? Event::Silent : Event::Doubt;
+    } else if (state == State::Standby) {
+        due = silent;
+    } else if (state == State::Doubting) {
+        // The bound first: a stand-in tried that late would only put it off.
+        const bool tryFirst = now < silent && nextRetry < silent;
+        due = tryFirst ? nextRetry : silent;
+        event = tryFirst ? Event::StandInDue : Event::Silent;
     } else if (state == State::Lost) {
         due = nextRetry;
         event = Event::RetryDue;

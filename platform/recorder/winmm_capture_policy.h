@@ -14,7 +14,24 @@ namespace dd::winmm {
 // A running device hands a buffer back every 50 ms. One that hands none back for this long is
 // gone: under Wine a device whose sound server went away fails no call, it just stops.
 inline constexpr std::uint64_t kSilentMilliseconds = 1500;
-// How often a lost device is tried again.
+// Waiting all of that out loses what a sound server restarted in a fraction of a second sends
+// meanwhile (seen: 1.8 s). So a running device that has handed nothing back for this long is in
+// doubt, and a stand-in is opened beside it: it captures while the doubt lasts, and is dropped
+// if the device answers after all (late, on a busy machine). A healthy device is never
+// reopened; it is only put to the test (see kStandInProofBuffers) if it stays silent while the
+// stand-in delivers.
+inline constexpr std::uint64_t kDoubtMilliseconds = 250;
+// How often a stand-in is tried while the sound system cannot be reached.
+inline constexpr std::uint64_t kStandInRetryMilliseconds = 100;
+// Buffers the stand-in must fill, while the device in doubt fills none, before the device is
+// put to the test (a reset, which fails on a device whose server went away). A source that just
+// went quiet and speaks again fills the old device's half-full buffer first: by this much the
+// old one would have answered. The stand-in's audio is kept meanwhile, so waiting costs nothing.
+inline constexpr int kStandInProofBuffers = 4;
+// How often a lost device is tried again: often at first, since a restarted sound system is
+// usually back within a second or two, then less often.
+inline constexpr std::uint64_t kQuickRetryMilliseconds = 100;
+inline constexpr std::uint64_t kQuickRetryForMilliseconds = 3000;
 inline constexpr std::uint64_t kRetryMilliseconds = 500;
 // Capture that should run and has delivered nothing for this long is told as held still.
 inline constexpr std::uint64_t kTellStallMilliseconds = 3000;
@@ -27,8 +44,10 @@ enum class CaptureState {
     Retrying, // a lost device tried again: its failure waits for the next try
     Waiting,  // open, nothing handed back yet: a source with nothing to give is no stall
     Rejoined, // open again after a loss, nothing handed back yet
-    Running,  // open and delivering: one that hands nothing back for a while is gone
-    Lost,     // gone: no device, tried again every kRetryMilliseconds
+    Running,  // open and delivering: one that hands nothing back for a while is in doubt
+    Doubting, // open, silent for kDoubtMilliseconds: a stand-in is tried beside it
+    Standby,  // open and silent, with a stand-in capturing beside it
+    Lost,     // gone: no device, tried again after retryDelay()
     Paused,   // the owner's pause: no device, and a lost one is not tried meanwhile
     Ended,    // stopped or closed: the audio thread's loop returns
 };
@@ -47,6 +66,15 @@ enum class CaptureEvent {
     BufferRefused, // the device would not take a buffer back
     Silent,        // a delivering device has handed nothing back for kSilentMilliseconds
     RetryDue,      // a lost device's next try is due
+    Doubt,         // a delivering device has handed nothing back for kDoubtMilliseconds
+    StandInDue,    // the next try of a stand-in is due
+    // How a TryStandIn action went.
+    StandInOpened,
+    StandInFailed,
+    StandInProved, // the stand-in filled kStandInProofBuffers, the device in doubt none
+    // How a CheckOld action went.
+    OldGone,
+    OldAnswered,
 };
 
 enum class CaptureAction {
@@ -62,6 +90,17 @@ enum class CaptureAction {
     TellLost,     // say the device is lost and schedule a retry
     RetryLater,   // schedule the next try
     TellBack,     // say the device is back and capture goes on
+    // Open a second device and start it capturing into a ring of its own, then step
+    // StandInOpened or StandInFailed.
+    TryStandIn,
+    StandInLater, // schedule the next try of a stand-in
+    DropStandIn,  // release the stand-in; what it holds is dropped (the device had it too)
+    // Reset the device in doubt: one whose server went away fails it; a healthy one hands its
+    // buffers back and is started again. Then step OldGone or OldAnswered.
+    CheckOld,
+    // Let the old device go with what it holds; the stand-in becomes the device, and what it
+    // captured follows.
+    TakeStandIn,
 };
 
 struct CaptureStep {
@@ -73,12 +112,19 @@ struct CaptureStep {
 // The one place the state moves. An event that means nothing in a state leaves it as it is.
 CaptureStep captureStep(CaptureState state, CaptureEvent event);
 
-// Whether the device is held open in state.
+// Whether the device is held open in state, and whether a stand-in is (any step that leaves a
+// state with a stand-in for one without either releases it or makes it the device).
 bool deviceOpen(CaptureState state);
+bool standInOpen(CaptureState state);
 
-// What the clock brings: in Running, Silent once kSilentMilliseconds passed since the device
-// last answered; in Lost, RetryDue once the next try is due. wait: milliseconds until then
-// (0 when due now), kNever in the states the clock does not touch.
+// How long a lost device waits for its next try, lostFor milliseconds after it was lost.
+std::uint64_t retryDelay(std::uint64_t lostFor);
+
+// What the clock brings, counted from when the device last answered: in Running, Doubt after
+// kDoubtMilliseconds (Silent after kSilentMilliseconds, should the worker wake that late); in
+// Doubting and Standby, Silent after kSilentMilliseconds, and in Doubting, StandInDue at
+// nextRetry before that; in Lost, RetryDue at nextRetry. wait: milliseconds until then (0 when
+// due now), kNever in the states the clock does not touch.
 struct Due {
     static constexpr std::uint64_t kNever = UINT64_MAX;
     std::optional<CaptureEvent> event;

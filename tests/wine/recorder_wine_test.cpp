@@ -53,11 +53,23 @@ class WineRecording : public RampRecording {
     }
 };
 
-// The sound server dies mid-take (killed, as a crash would end it) and comes back: what was
-// captured before is all kept, nothing hangs, and the same take goes on once the device answers
-// again. Frames written while no device was open are lost, as they would be with any device;
-// the part after the restart must end with the last frame written and have no gap.
-TEST_F(WineRecording, ASoundServerThatDiesAndComesBackKeepsEverythingBeforeAndGoesOnAfter) {
+// The sound server dies mid-take (killed, as a crash would end it) and comes back, at once (a
+// restarted sound system is back within a fraction of a second) or after the recorder has given
+// the device up: what was captured before is all kept, nothing hangs, and the same take goes on
+// once the server is back. Frames written while no server ran are lost with it; of what is
+// written from the moment it answers again, the take may lack only the first moments: a device
+// that falls silent has a stand-in beside it within a quarter of a second, and one given up is
+// tried every tenth of a second at first. (Waiting out the whole silent bound and a half-second
+// retry lost 1.6 to 1.75 s of it here.)
+struct Restart {
+    const char* name;
+    DWORD away;                // ms between the kill and the restart
+    std::uint64_t mostMissing; // frames the part after the restart may lack at its start
+};
+
+class WineRestart : public WineRecording, public ::testing::WithParamInterface<Restart> {};
+
+TEST_P(WineRestart, ASoundServerThatDiesAndComesBackKeepsEverythingBeforeAndGoesOnAfter) {
     ASSERT_TRUE(m_recorder->start());
     ASSERT_TRUE(m_rig.waitForStreams(1)) << "no stream on the server";
     feed(0, 4 * kHalfSecond);
@@ -66,9 +78,11 @@ TEST_F(WineRecording, ASoundServerThatDiesAndComesBackKeepsEverythingBeforeAndGo
               expectedRampRuns({{0, 4 * kHalfSecond}}));
 
     stopServer();
-    Sleep(2500); // long enough for the device to be found gone and tried again
+    if (GetParam().away > 0) {
+        Sleep(GetParam().away); // the server stays away while the recorder gives the device up
+    }
     startServer();
-    ASSERT_TRUE(m_rig.waitForStreams(1)) << "the recorder did not come back to the server";
+    // Written from the moment the runner has the server back, as a microphone would deliver.
     constexpr std::uint64_t kFrom = 10 * kHalfSecond;
     constexpr std::uint64_t kTo = 14 * kHalfSecond;
     feed(kFrom, kTo);
@@ -79,12 +93,23 @@ TEST_F(WineRecording, ASoundServerThatDiesAndComesBackKeepsEverythingBeforeAndGo
     ASSERT_EQ(runs.size(), 2u) << ::testing::PrintToString(runs);
     EXPECT_EQ(runs[0], (RampRun{0, 4 * kHalfSecond}));
     // The second run is a tail of [kFrom, kTo): its first frame tells where it began.
-    EXPECT_GE(runs[1].length, kTo - kFrom - 2 * kHalfSecond) << "little came after the restart";
-    EXPECT_LE(runs[1].length, kTo - kFrom);
+    ASSERT_LE(runs[1].length, kTo - kFrom);
+    const std::uint64_t missing = kTo - kFrom - runs[1].length;
+    std::printf("%s: the take lacks %llu ms of what came after the restart\n", GetParam().name,
+                static_cast<unsigned long long>(missing * 1000 / 44100));
+    EXPECT_LE(missing, GetParam().mostMissing) << "the take went on late after the restart";
     EXPECT_EQ(runs[1].first, static_cast<std::uint16_t>(kTo - runs[1].length))
         << "the part after the restart does not end with the last frame written";
     EXPECT_EQ(rampFramesWithUnequalChannels(samples), 0u);
 }
+
+// The room: the stand-in or the retry comes within 0.1 s of the server's return here; a busy
+// machine may hold the worker or Wine up for a while more.
+INSTANTIATE_TEST_SUITE_P(
+    Restarts, WineRestart,
+    ::testing::Values(Restart{"AtOnce", 0, kHalfSecond},
+                      Restart{"AfterTheDeviceWasGivenUp", 2500, kHalfSecond / 2}),
+    [](const ::testing::TestParamInfo<Restart>& info) { return std::string(info.param.name); });
 
 // With the server gone, pause, continue and stop still answer at once; a take stopped then
 // keeps what came before, and the recorder does not go back to the server afterwards.
