@@ -4,6 +4,8 @@
 #include "platform/common/log.h"
 #include "platform/common/pulse_error.h"
 
+#include <pulse/rtclock.h>
+
 #include <mutex>
 
 namespace dd {
@@ -44,7 +46,7 @@ bool PulseCapture::open(const AudioFormat& format, CaptureSink sink) {
         }
         connected = connect();
         if (connected && apply(CaptureEvent::Opened) == CaptureAction::StartWatch) {
-            m_watchTimer = timerIn(kWatchInterval, &onWatch);
+            armWatch();
         }
     }
     if (!connected) {
@@ -210,7 +212,16 @@ void PulseCapture::onRead(pa_stream* stream, std::size_t, void* self) {
 
 void PulseCapture::onDelivered(pa_mainloop_api* api, pa_defer_event* event, void* self) {
     api->defer_enable(event, 0);
-    static_cast<PulseCapture*>(self)->m_sink(nullptr, 0);
+    auto* capture = static_cast<PulseCapture*>(self);
+    capture->m_sink(nullptr, 0);
+    // A look due within a fragment is taken now, in the wake-up this delivery already cost:
+    // while audio flows the watch costs none of its own, and its timer fires only when nothing
+    // comes.
+    if (capture->m_watchTimer != nullptr && pa_rtclock_now() + kFragment >= capture->m_watchDue) {
+        api->time_free(capture->m_watchTimer);
+        capture->m_watchTimer = nullptr;
+        capture->watch();
+    }
 }
 
 std::unique_ptr<CaptureBackend> makeCaptureBackend() {

@@ -18,12 +18,15 @@
 
 namespace dd {
 
-// The server hands over audio ten times a second (or as its source delivers, when that is less
-// often): each delivery wakes this thread once. What the server holds for us when it dies, or
-// when this process is killed, is lost with it, so the fragment is short: a tenth of a second
-// at most, where a longer one would save a few wake-ups a second. A pause or stop asks for
-// shorter fragments still (kDrainFragment), so taking in the rest does not wait for a whole one.
-constexpr pa_usec_t kFragment = 100 * PA_USEC_PER_MSEC;
+// The server hands over audio five times a second (or as its source delivers, when that is more
+// or less often): each delivery wakes this thread once. What the server holds for us when it
+// dies, or when this process is killed, is lost with it, and so is what the writer has not yet
+// written (see kMostUnwritten in spool_writer.cpp): together under a quarter of a second, with
+// room for threads that run late. A shorter fragment would cost more wake-ups a second, both here
+// and in the writer, which writes each delivery of this size as it ends. A pause or stop asks
+// for shorter fragments still (kDrainFragment), so taking in the rest does not wait for a whole
+// one.
+constexpr pa_usec_t kFragment = 200 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kDrainFragment = 20 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kOperationTimeout = 5 * PA_USEC_PER_SEC;
@@ -88,8 +91,10 @@ class PulseCapture final : public CaptureBackend {
     void handle(CaptureEvent event, const char* what = nullptr);
     void retry();
 
-    // The watch, on the main loop thread: once a second while capture is open.
+    // The watch, on the main loop thread: about once a second while capture is open, in the
+    // wake-up of a delivery when one comes near its time (see onDelivered).
     void watch();
+    void armWatch();
     void look();
     bool monitorOfNullOutput();
 
@@ -118,6 +123,7 @@ class PulseCapture final : public CaptureBackend {
     std::uint64_t m_lostBytes = 0;
     pa_time_event* m_retryTimer = nullptr;
     pa_time_event* m_watchTimer = nullptr;
+    pa_usec_t m_watchDue = 0; // when m_watchTimer fires, on pa_rtclock_now()'s clock
     std::function<void(bool)> m_stallHandler;
     std::uint64_t m_watchedBytes = 0;  // m_receivedBytes at the watch's last look
     std::uint64_t m_watchedStream = 0; // m_streams then

@@ -1,7 +1,9 @@
-// Watching: once a second, capture that should run but delivers nothing is looked into, and at
-// open, a default source that only echoes a dummy output is refused. What a look leads to is
-// the policy's (capture_policy.h).
+// Watching: about once a second, capture that should run but delivers nothing is looked into, and
+// at open, a default source that only echoes a dummy output is refused. What a look leads to is the
+// policy's (capture_policy.h).
 #include "platform/recorder/capture_pulse.h"
+
+#include <pulse/rtclock.h>
 
 #include <string_view>
 
@@ -53,8 +55,13 @@ bool PulseCapture::monitorOfNullOutput() {
     return query.nullOutput;
 }
 
-void PulseCapture::watch() {
+void PulseCapture::armWatch() {
+    m_watchDue = pa_rtclock_now() + kWatchInterval;
     m_watchTimer = timerIn(kWatchInterval, &onWatch);
+}
+
+void PulseCapture::watch() {
+    armWatch();
     // Audio on the current stream since the last look (a new one starts from nothing).
     const bool flowing =
         m_streams == m_watchedStream ? m_receivedBytes != m_watchedBytes : m_receivedBytes > 0;

@@ -11,16 +11,29 @@
 namespace dd {
 namespace {
 
-// The longest audio waits in the queue before it is written, the header rewritten and the file
-// synced to the device (fdatasync): a crash, a kill or a power cut loses at most this much, plus
-// what the sound system still holds. The writer flushes when a delivery of audio arrives, so a
-// source that delivers a second or more at a time costs one wake-up and one sync per delivery;
-// smaller deliveries gather until a second has passed since the last flush. Syncing every second
-// costs one journal commit a second, which even a laptop's disk takes in its stride; syncing less
-// often would let a power cut take more.
+// The file is synced to the device (fdatasync) and its header rewritten about this often: a power
+// cut loses about this much, plus what was not yet written. Syncing every second costs one
+// journal commit a second, which even a laptop's disk takes in its stride; syncing less often
+// would let a power cut take more. A source that delivers a second or more at a time costs one
+// wake-up and one sync per delivery.
 constexpr auto kFlushInterval = std::chrono::seconds(1);
-// Between flushes, audio is appended this often (a killed recorder loses what is not).
+// Without marked deliveries, audio is appended this often between flushes (a killed recorder
+// loses what is not).
 constexpr auto kWriteInterval = std::chrono::milliseconds(100);
+// A killed recorder loses what the sound server still holds for it and what it holds itself
+// unwritten, and both together must stay under a quarter of a second. A server that hands over
+// a fragment at a time holds at most one (a fifth of a second, kFragment in capture_pulse.h), and
+// each such delivery is written as soon as it ends; a source that delivers small pieces leaves
+// the server holding little, and the writer gathers them for at most this long, so that it wakes
+// five times a second, not once per piece. What is left of the quarter second is for threads
+// that run late on a busy machine.
+constexpr auto kMostUnwritten = std::chrono::milliseconds(200);
+// Deliveries at least this far apart are written each as it ends: gathering two would be too
+// long, and the writer then needs no timer while they come.
+constexpr auto kEveryDeliveryFrom = kMostUnwritten / 2;
+// With marked deliveries, a flush is done at the write nearest its time, this much early or
+// late, so that it costs no wake-up of its own while audio flows.
+constexpr auto kFlushLeeway = kMostUnwritten / 2;
 // More seconds of audio than this written in one interval is a rush (see flushAndWatch).
 constexpr std::uint64_t kRushSeconds = 4;
 
@@ -46,8 +59,7 @@ SpoolWriter::SpoolWriter(Spool& spool, RecordingStatus& status, std::size_t queu
 
 bool SpoolWriter::push(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
-        m_deliveriesMarked = true;
-        wake(false);
+        endDelivery();
         return true;
     }
     const std::size_t early = m_queue.capacity() / kEarlyWakeShare;
@@ -63,6 +75,36 @@ bool SpoolWriter::push(const std::uint8_t* data, std::size_t size) {
         wake(false);
     }
     return kept;
+}
+
+// Hands off when the next delivery, expected as long after this one as this one came after the
+// last, would come too late to write what waits now within kMostUnwritten of the last hand-off;
+// should it come sooner, it hands off instead. Should no delivery come at all (a pause, a source
+// gone quiet), the writer's own look at lookBy writes what waits. Once that time has passed every
+// delivery hands off, so nothing waits without a hand-off or a look to come.
+void SpoolWriter::endDelivery() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto apart =
+        m_deliveriesMarked ? now - m_lastEnd : std::chrono::steady_clock::duration(kMostUnwritten);
+    m_deliveriesMarked = true;
+    m_lastEnd = now;
+    if (!m_everyDelivery && now + apart < m_lastHandOff + kMostUnwritten) {
+        wake(false); // only if it sleeps with nothing owed, as it did before this delivery
+        return;
+    }
+    m_lastHandOff = now;
+    m_everyDelivery = apart >= kEveryDeliveryFrom;
+    handOff(m_everyDelivery ? std::chrono::steady_clock::time_point::max() : now + kMostUnwritten);
+}
+
+void SpoolWriter::handOff(std::chrono::steady_clock::time_point lookBy) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_handedOff = true;
+        m_paced = true;
+        m_lookBy = lookBy;
+    }
+    m_wake.notify_one();
 }
 
 // The writer decides to sleep holding the mutex, so a push that takes it after queueing its
@@ -100,33 +142,45 @@ void SpoolWriter::finish() {
 }
 
 void SpoolWriter::run() {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock lock(m_mutex);
     while (!m_finishing) {
-        // Nothing owed (audio written early, below, still waits for its flush): sleep until
-        // audio comes. No timer runs while the source is quiet.
-        if (m_queue.peek().empty() && m_intervalBytes == 0 && !m_syncOwed) {
+        // Nothing owed (audio written early, below, still waits for its flush), nor a look
+        // promised to the audio thread: sleep until audio comes. No timer runs while the source
+        // is quiet.
+        if (m_queue.peek().empty() && m_intervalBytes == 0 && !m_syncOwed &&
+            m_lookBy == Clock::time_point::max()) {
             m_idle = true;
             m_wake.wait(lock, [this] { return m_finishing || !m_queue.peek().empty(); });
             m_idle = false;
             continue;
         }
         const auto due = m_lastFlush + kFlushInterval;
-        const auto now = std::chrono::steady_clock::now();
-        if (now < due) {
+        const bool paced = m_paced;
+        if (paced) {
+            // Woken by the audio thread's hand-offs; its own timer only for a flush that no
+            // write comes near, and for audio left waiting when the hand-offs stop.
+            m_wake.wait_until(lock, std::min(due + kFlushLeeway, m_lookBy),
+                              [this] { return m_handedOff || m_wakeEarly || m_finishing; });
+            if (!m_handedOff && Clock::now() >= m_lookBy) {
+                m_lookBy = Clock::time_point::max(); // from now on every delivery hands off
+            }
+            m_handedOff = false;
+        } else if (const auto now = Clock::now(); now < due) {
             // Flushed less than a second ago: write what has come every kWriteInterval until
             // the flush is due, so that a killed recorder loses no more than that (the page
             // cache keeps what was written); sooner when finish() comes or the queue fills.
             m_wake.wait_until(lock, std::min(due, now + kWriteInterval),
                               [this] { return m_wakeEarly || m_finishing; });
-            m_wakeEarly = false;
         }
+        m_wakeEarly = false;
         lock.unlock();
         drain();
-        if (std::chrono::steady_clock::now() >= due) {
+        if (Clock::now() >= (paced ? due - kFlushLeeway : due)) {
             // Appending and rewriting the header back to back keeps the file a complete WAV
             // all but a moment.
             flushAndWatch();
-            m_lastFlush = std::chrono::steady_clock::now();
+            m_lastFlush = Clock::now();
         }
         lock.lock();
     }

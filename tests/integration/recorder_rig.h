@@ -68,6 +68,12 @@ class RecorderRig {
     bool feed(std::uint64_t from, std::uint64_t to);
     // The same at a device's pace: 10 ms of frames every 10 ms.
     bool feedAtDevicePace(std::uint64_t from, std::uint64_t to);
+    // At a device's pace, returning once the last frame is written, without waiting for the
+    // server to read it or hand it on: what the server holds for a recorder then is still on its
+    // way, as it is at any moment of a take.
+    bool writeAtDevicePace(std::uint64_t from, std::uint64_t to) {
+        return m_ramp->writePaced(from, to);
+    }
     // PulseAudio's pipe source hands on what is written when it is written, so a ramp fed to it
     // keeps time only as well as the feeding thread does, which a loaded machine upsets. This
     // makes the default source one that runs on a sink's clock, as a microphone runs on its

@@ -24,8 +24,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <numeric>
 #include <ostream>
 #include <thread>
@@ -335,6 +337,120 @@ INSTANTIATE_TEST_SUITE_P(
                       DeliveryCase{"MarkedPastHalfTheQueue", true, 12000, 16 * 1024},
                       DeliveryCase{"UnmarkedPastHalfTheQueue", false, 12000, 16 * 1024}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a kill would lose at any moment stays under a quarter of a second, while deliveries come
+// at real time and after they stop: the audio the source has captured and the spool file does
+// not hold yet, whether the sound server still holds it (until the next delivery) or the writer
+// has not written it. And the last delivery does not wait unwritten for the flush, a second
+// later, but is written within the same quarter second. The sources: a server handing over a
+// fragment (a fifth or a tenth of a second) at a time, one handing over each 10 ms period as a
+// pipe source or PulseAudio's does (stopping, once, a tenth of a second after a write, so that
+// what came since waits for the writer's own look), and winmm's 100 ms buffers, which are not
+// marked.
+using namespace std::chrono_literals;
+
+struct PaceCase {
+    const char* name;
+    std::chrono::milliseconds every;
+    std::chrono::milliseconds length;
+    bool marked;
+};
+
+void PrintTo(const PaceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SpoolWriterAtRealTime : public ::testing::TestWithParam<PaceCase> {};
+
+TEST_P(SpoolWriterAtRealTime, AKillWouldLoseAtMostAQuarterSecondNorLeaveTheLastDeliveryWaiting) {
+    using Clock = std::chrono::steady_clock;
+    constexpr double kMostSecondsLost = 0.25; // as the kill and server-death tests allow
+    constexpr std::uint64_t kBytesPerSecond = 8000;
+    const PaceCase& c = GetParam();
+    test::TempDir dir;
+    Spool spool;
+    const std::string path = dir.file("take.wav.part");
+    ASSERT_TRUE(spool.create(path, AudioFormat{1, 8000, 8}));
+    RecordingStatus status;
+    SpoolWriter writer(spool, status, kBytesPerSecond * 10, 0);
+    const auto sent = counting(kBytesPerSecond * c.length.count() / 1000);
+    const std::size_t perDelivery = kBytesPerSecond * c.every.count() / 1000;
+
+    // What the audio thread has handed over, and when it last did: the source has captured the
+    // rest since then, and the server holds it.
+    std::mutex mutex;
+    std::uint64_t pushed = 0;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastPush = start;
+    std::thread audio([&] {
+        for (std::size_t at = 0, k = 1; at < sent.size(); ++k) {
+            std::this_thread::sleep_until(start + k * c.every);
+            const std::size_t end = std::min(sent.size(), at + perDelivery);
+            for (; at < end; at += std::min<std::size_t>(80, end - at)) {
+                writer.push(sent.data() + at, std::min<std::size_t>(80, end - at));
+            }
+            if (c.marked) {
+                writer.push(nullptr, 0);
+            }
+            std::lock_guard lock(mutex);
+            pushed = end;
+            lastPush = Clock::now();
+        }
+    });
+
+    double worstLoss = 0;      // seconds of audio a kill would have lost
+    double longestWaiting = 0; // seconds the end of the take waited unwritten after its delivery
+    std::uint64_t written = 0;
+    const auto deadline = start + std::chrono::seconds(10);
+    for (;;) {
+        std::uint64_t handed = 0;
+        Clock::time_point last;
+        {
+            std::lock_guard lock(mutex);
+            handed = pushed;
+            last = lastPush;
+        }
+        // Read after what was handed over, so that a late look only makes the loss look smaller.
+        const auto now = Clock::now();
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        written = !error && size > 44 ? size - 44 : 0;
+        const bool allHanded = handed == sent.size();
+        const double sinceLast = std::chrono::duration<double>(now - last).count();
+        const double held =
+            allHanded ? 0 : std::min(sinceLast, std::chrono::duration<double>(c.every).count());
+        const double lost =
+            held + (static_cast<double>(handed) - static_cast<double>(written)) / kBytesPerSecond;
+        worstLoss = std::max(worstLoss, lost);
+        if (allHanded && written < sent.size()) {
+            longestWaiting = std::max(longestWaiting, sinceLast);
+        }
+        if ((allHanded && written == sent.size()) || now >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    audio.join();
+    EXPECT_EQ(written, sent.size()) << "the end of the take never reached the spool file";
+    EXPECT_LE(worstLoss, kMostSecondsLost);
+    EXPECT_LE(longestWaiting, kMostSecondsLost);
+    std::printf("%s: a kill would have lost %.3f s at most; the end waited %.3f s\n", c.name,
+                worstLoss, longestWaiting);
+    writer.finish();
+    const auto wav = test::readWav(path);
+    ASSERT_TRUE(wav);
+    EXPECT_TRUE(wav->samples == sent);
+    EXPECT_EQ(writer.droppedBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SpoolWriterAtRealTime,
+                         ::testing::Values(PaceCase{"FifthOfASecondFragments", 200ms, 1200ms, true},
+                                           PaceCase{"TenthOfASecondFragments", 100ms, 1200ms, true},
+                                           PaceCase{"TenMillisecondPeriods", 10ms, 1200ms, true},
+                                           PaceCase{"TenMillisecondPeriodsEndingBetweenWrites",
+                                                    10ms, 110ms, true},
+                                           PaceCase{"UnmarkedBuffers", 100ms, 1200ms, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct PartLimitCase {
     AudioFormat format;

@@ -83,7 +83,10 @@ TEST_F(DurableRecording, KilledRecorderLosesAtMostAQuarterSecondAndALiveOnesSpoo
 
     const std::time_t feedingFrom = std::time(nullptr);
     const std::uint64_t fed = 5 * kSecond;
-    feedAtDevicePace(2 * kSecond, fed);
+    // Killed as the ramp still flows: what the server holds for the child then (a fragment at
+    // most) is lost with it and counts, as does what the child had not written.
+    ASSERT_TRUE(m_rig.writeAtDevicePace(2 * kSecond, fed))
+        << "the ramp's source stopped taking frames";
     ASSERT_TRUE(child->kill());
     // Never read by the server, so never captured. Asked after the kill: the server may read a
     // little more meanwhile, which only makes the loss below look larger than it was.

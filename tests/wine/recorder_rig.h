@@ -70,6 +70,7 @@ class RecorderRig {
     // reader keeps the FIFO moving, so what nobody else records is simply consumed.
     bool feed(std::uint64_t from, std::uint64_t to) { return m_ramp->write(from, to); }
     bool feedAtDevicePace(std::uint64_t from, std::uint64_t to) { return feed(from, to); }
+    bool writeAtDevicePace(std::uint64_t from, std::uint64_t to) { return feed(from, to); }
     // The runner's reader takes every frame written, so none stays unread.
     std::int64_t unreadFrames() const { return 0; }
 
